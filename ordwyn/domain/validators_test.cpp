@@ -1,0 +1,63 @@
+#include "ordwyn/domain/validators.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "ordwyn/domain/uuid.h"
+
+namespace ordwyn {
+namespace {
+
+TEST(ValidatorsTest, AbsolutePathsArePosix) {
+  EXPECT_NO_THROW(ensure_absolute_path("/home/ana/Fotos"));
+  EXPECT_NO_THROW(ensure_absolute_path("//server/share/x"));
+  for (const char* relative : {"", "Fotos", "./Fotos", "C:\\Fotos", "C:Fotos", "\\Fotos"}) {
+    try {
+      ensure_absolute_path(relative);
+      ADD_FAILURE() << relative;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("path must be absolute, got: ", 0), 0u);
+    }
+  }
+}
+
+TEST(ValidatorsTest, Sha256TextIsExactlySixtyFourLowerHexDigits) {
+  std::string good(64, 'a');
+  EXPECT_TRUE(is_sha256_text(good));
+  EXPECT_FALSE(is_sha256_text(std::string(63, 'a')));
+  EXPECT_FALSE(is_sha256_text(std::string(65, 'a')));
+  EXPECT_FALSE(is_sha256_text(std::string(63, 'a') + "A"));
+  EXPECT_FALSE(is_sha256_text(std::string(63, 'a') + "g"));
+}
+
+TEST(ValidatorsTest, ScalarRules) {
+  EXPECT_THROW(ensure_non_empty_text(""), std::invalid_argument);
+  EXPECT_NO_THROW(ensure_non_empty_text(" "));
+  EXPECT_NO_THROW(ensure_confidence(0.0));
+  EXPECT_NO_THROW(ensure_confidence(1.0));
+  EXPECT_THROW(ensure_confidence(1.0000001), std::invalid_argument);
+  EXPECT_THROW(ensure_confidence(std::nan("")), std::invalid_argument);
+  EXPECT_THROW(ensure_count(-1), std::invalid_argument);
+}
+
+TEST(ValidatorsTest, ReprEscapesControlAndInvalidBytes) {
+  EXPECT_EQ(repr_text("a\tb\nc"), "'a\\tb\\nc'");
+  EXPECT_EQ(repr_text("it's"), "\"it's\"");
+  EXPECT_EQ(repr_text("caf\xc3\xa9"), "'caf\xc3\xa9'");
+  EXPECT_EQ(repr_text("bad\xff"), "'bad\\xff'");
+  EXPECT_EQ(repr_text("a\\b"), "'a\\\\b'");
+}
+
+TEST(UuidTest, RoundTripsAndNewIdsAreVersionFour) {
+  Uuid u = Uuid::new_v4();
+  EXPECT_EQ(u.version(), 4);
+  EXPECT_EQ(Uuid::parse(u.str()), u);
+  EXPECT_EQ(Uuid::from_text("6BA7B810-9DAD-11D1-80B4-00C04FD430C8").str(),
+            "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+  EXPECT_FALSE(Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c"));
+  EXPECT_FALSE(Uuid::parse("6ba7b810x9dad-11d1-80b4-00c04fd430c8"));
+}
+
+}  // namespace
+}  // namespace ordwyn

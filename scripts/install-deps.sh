@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what building and testing the agent needs on a fresh Debian 12
+# machine. Idempotent: packages already present are not fetched again.
+set -euo pipefail
+
+packages=(
+  build-essential g++ cmake pkg-config
+  nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev openssl
+  libicu-dev uuid-dev
+  libgtest-dev libgmock-dev googletest
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "installing: ${missing[*]}" >&2
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
