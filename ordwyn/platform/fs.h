@@ -1,0 +1,124 @@
+// The filesystem calls the agent's engines make, instead of calling the OS.
+//
+// POSIX/Linux implementation; a Windows one could sit beside it. Nothing
+// here follows a symbolic link unless its name says "follow" or "resolve".
+// A symbolic link is what the rest of the agent calls a reparse point;
+// junctions and the reparse attribute do not exist on Linux and are always
+// reported absent.
+//
+// Times: every OS timestamp becomes a UtcTime through os_time_to_utc (floor
+// to the microsecond). Creation time is the statx birth time; where the
+// filesystem has none, the modification time (never st_ctime, which changes
+// on rename and chmod).
+//
+// Failures are thrown as OsError unless a function says otherwise.
+#ifndef ORDWYN_PLATFORM_FS_H_
+#define ORDWYN_PLATFORM_FS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ordwyn/domain/utc_time.h"
+#include "ordwyn/domain/validators.h"
+#include "ordwyn/platform/os_error.h"
+#include "ordwyn/platform/unique_fd.h"
+
+namespace ordwyn::platform {
+
+// The one conversion of OS timestamps (seconds + nanoseconds since the Unix
+// epoch) into the agent's time: floor to the microsecond.
+UtcTime os_time_to_utc(std::int64_t seconds, std::int64_t nanoseconds);
+
+enum class FileKind { regular, directory, symlink, fifo, socket, char_device, block_device, unknown };
+
+// Volume + file index on Windows; st_dev + st_ino here.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+struct FileStatus {
+  FileKind kind = FileKind::unknown;
+  bool is_symlink = false;         // the "reparse point" of the agent's rules
+  bool is_junction = false;        // always false on Linux
+  bool has_reparse_attribute = false;  // == is_symlink on Linux
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  UtcTime modified;
+  UtcTime created;  // birth time, else modification time
+  bool operator==(const FileStatus&) const = default;
+};
+
+// Status of the entry at `path` itself (a link is reported, not followed).
+FileStatus stat_no_follow(const Path& path);
+// Same, but nullopt when nothing exists at `path` (ENOENT or ENOTDIR).
+std::optional<FileStatus> stat_no_follow_if_exists(const Path& path);
+// Status following links (for resolved paths only).
+FileStatus stat_follow(const Path& path);
+// Status of an open descriptor.
+FileStatus stat_fd(int fd);
+// Status of `name` in the folder `dir_fd`, not following a link.
+FileStatus stat_at_no_follow(int dir_fd, const std::string& name);
+
+// Opens a regular file for reading: O_RDONLY|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC,
+// so a link fails (ELOOP) and a FIFO or device swapped in cannot block.
+// The caller checks the kind through stat_fd.
+UniqueFd open_read_no_follow(const Path& path);
+// Opens `relative` (no leading '/', no "..") beneath the folder `root_fd`
+// with openat2 RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS, or, where the kernel
+// lacks openat2, component by component with O_NOFOLLOW. `flags` are open
+// flags (O_RDONLY|O_NONBLOCK etc.); O_NOFOLLOW|O_CLOEXEC are always added.
+UniqueFd open_beneath(int root_fd, const Path& relative, int flags);
+// Opens a folder at an absolute path with every component opened
+// O_NOFOLLOW from "/": fails (ELOOP/ENOTDIR) when any component is a link.
+UniqueFd open_directory_no_follow(const Path& absolute);
+// Opens the folder `name` inside `dir_fd`, not following a link.
+UniqueFd open_directory_at(int dir_fd, const std::string& name);
+
+// Reads up to buffer.size() bytes; retries EINTR; 0 at end of file.
+std::size_t read_some(int fd, std::span<std::byte> buffer);
+// Reads until the buffer is full or end of file; returns the count.
+std::size_t read_full(int fd, std::span<std::byte> buffer);
+
+struct DirEntry {
+  std::string name;          // raw bytes; may be invalid UTF-8
+  bool name_is_utf8 = true;  // callers report invalid names and leave them alone
+  // Status of the entry itself; absent when the entry vanished or could not
+  // be stat'ed (stat_error holds the errno then).
+  std::optional<FileStatus> status;
+  int stat_error = 0;
+};
+
+// Lists a folder (not following a link at `path`), entries in the order the
+// OS gives, without "." and "..".
+std::vector<DirEntry> list_directory(const Path& path);
+std::vector<DirEntry> list_directory_fd(int dir_fd);
+
+// Strict resolution: every component must exist; links followed (realpath).
+Path resolve_strict(const Path& path);
+// Non-strict: the longest existing prefix resolved, the missing tail kept
+// lexically.
+Path resolve_non_strict(const Path& path);
+
+// Name of the network filesystem holding `path` ("nfs", "cifs", "smb2",
+// ...), or nullopt for a local one (statfs f_type).
+std::optional<std::string> network_filesystem_type(const Path& path);
+
+// Durability helpers: what the agent publishes is on disk before it reports
+// success.
+void fsync_fd(int fd);
+void fsync_file(const Path& path);
+void fsync_directory(const Path& path);
+
+// Creates the folder and its missing parents (the application-data folder);
+// an existing folder is fine.
+void create_directories(const Path& path);
+
+}  // namespace ordwyn::platform
+
+#endif  // ORDWYN_PLATFORM_FS_H_
