@@ -73,11 +73,19 @@ UniqueFd open_read_no_follow(const Path& path);
 // with openat2 RESOLVE_BENEATH|RESOLVE_NO_SYMLINKS, or, where the kernel
 // lacks openat2, component by component with O_NOFOLLOW. `flags` are open
 // flags (O_RDONLY|O_NONBLOCK etc.); O_NOFOLLOW|O_CLOEXEC are always added.
+// `relative` that is empty, absolute or holds ".." is refused (EXDEV; EINVAL
+// when empty).
 UniqueFd open_beneath(int root_fd, const Path& relative, int flags);
+// The component-by-component form open_beneath falls back to: every folder
+// on the way opened O_NOFOLLOW|O_DIRECTORY, the last component O_NOFOLLOW.
+UniqueFd open_beneath_by_components(int root_fd, const Path& relative, int flags);
 // Opens a folder at an absolute path with every component opened
 // O_NOFOLLOW from "/": fails (ELOOP/ENOTDIR) when any component is a link.
+// A relative path or a ".." component is refused (EINVAL).
 UniqueFd open_directory_no_follow(const Path& absolute);
-// Opens the folder `name` inside `dir_fd`, not following a link.
+// Opens the folder `name` inside `dir_fd`, not following a link. `name` is
+// one component: empty, ".", ".." or a name holding '/' is refused (EINVAL),
+// as in every *_at function here.
 UniqueFd open_directory_at(int dir_fd, const std::string& name);
 
 // Reads up to buffer.size() bytes; retries EINTR; 0 at end of file.
@@ -102,7 +110,10 @@ std::vector<DirEntry> list_directory_fd(int dir_fd);
 // Strict resolution: every component must exist; links followed (realpath).
 Path resolve_strict(const Path& path);
 // Non-strict: the longest existing prefix resolved, the missing tail kept
-// lexically.
+// lexically ("." and empty components dropped, ".." kept as it stands so
+// that containment fails closed). A relative path is taken from the current
+// folder. A link in the existing prefix is followed even when its target is
+// missing, so a dangling link cannot make an outside path look inside.
 Path resolve_non_strict(const Path& path);
 
 // Name of the network filesystem holding `path` ("nfs", "cifs", "smb2",
@@ -110,13 +121,15 @@ Path resolve_non_strict(const Path& path);
 std::optional<std::string> network_filesystem_type(const Path& path);
 
 // Durability helpers: what the agent publishes is on disk before it reports
-// success.
+// success. fsync_file and fsync_directory flush what the path names (a link
+// at the path is followed: flushing changes nothing).
 void fsync_fd(int fd);
 void fsync_file(const Path& path);
 void fsync_directory(const Path& path);
 
 // Creates the folder and its missing parents (the application-data folder);
-// an existing folder is fine.
+// an existing folder is fine, an existing non-folder fails (EEXIST/ENOTDIR).
+// Each folder created is made durable in its parent.
 void create_directories(const Path& path);
 
 }  // namespace ordwyn::platform
