@@ -82,6 +82,22 @@ int open_retry(int dir_fd, const char* name, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens the folder `name` in `dir_fd` without following a link. The kernel
+// answers ENOTDIR for a link there; it is reported as ELOOP, as openat2
+// does, so callers can tell a link from a file.
+int open_folder_no_follow(int dir_fd, const char* name) {
+  int fd = open_retry(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOTDIR) {
+    struct statx sx;
+    if (try_statx(dir_fd, name, AT_SYMLINK_NOFOLLOW, &sx) == 0 && S_ISLNK(sx.stx_mode)) {
+      errno = ELOOP;
+    } else {
+      errno = ENOTDIR;
+    }
+  }
+  return fd;
+}
+
 void ensure_beneath_input(const Path& relative) {
   const std::string& text = relative.native();
   if (text.empty()) throw OsError(EINVAL, "open_beneath", relative);
@@ -229,7 +245,7 @@ UniqueFd open_beneath_by_components(int root_fd, const Path& relative, int flags
   int at = root_fd;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     std::string name(parts[i]);
-    int fd = open_retry(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = open_folder_no_follow(at, name.c_str());
     if (fd < 0) throw_os_error("open_beneath", relative);
     current.reset(fd);
     at = current.get();
@@ -250,7 +266,7 @@ UniqueFd open_directory_no_follow(const Path& absolute) {
   UniqueFd current(fd);
   for (std::string_view part : posix_components(text)) {
     std::string name(part);
-    fd = open_retry(current.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd = open_folder_no_follow(current.get(), name.c_str());
     if (fd < 0) throw_os_error("open_directory", absolute);
     current.reset(fd);
   }
@@ -259,7 +275,7 @@ UniqueFd open_directory_no_follow(const Path& absolute) {
 
 UniqueFd open_directory_at(int dir_fd, const std::string& name) {
   ensure_single_component(name, "open_directory");
-  int fd = open_retry(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open_folder_no_follow(dir_fd, name.c_str());
   if (fd < 0) throw_os_error("open_directory", Path(name));
   return UniqueFd(fd);
 }
@@ -283,7 +299,7 @@ std::size_t read_full(int fd, std::span<std::byte> buffer) {
 }
 
 std::vector<DirEntry> list_directory(const Path& path) {
-  int fd = open_retry(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = open_folder_no_follow(AT_FDCWD, path.c_str());
   if (fd < 0) throw_os_error("list_directory", path);
   UniqueFd owner(fd);
   return list_fd(owner.get(), path);

@@ -80,7 +80,9 @@ UniqueFd open_beneath(int root_fd, const Path& relative, int flags);
 // on the way opened O_NOFOLLOW|O_DIRECTORY, the last component O_NOFOLLOW.
 UniqueFd open_beneath_by_components(int root_fd, const Path& relative, int flags);
 // Opens a folder at an absolute path with every component opened
-// O_NOFOLLOW from "/": fails (ELOOP/ENOTDIR) when any component is a link.
+// O_NOFOLLOW from "/": fails with ELOOP when any component is a link
+// (ENOTDIR when one is not a folder); every folder open here reports a link
+// as ELOOP.
 // A relative path or a ".." component is refused (EINVAL).
 UniqueFd open_directory_no_follow(const Path& absolute);
 // Opens the folder `name` inside `dir_fd`, not following a link. `name` is
