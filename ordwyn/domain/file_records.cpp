@@ -298,7 +298,7 @@ ScanRun ScanRun::evolve(const ScanRunChanges& changes) const {
   return create(std::move(next));
 }
 
-ScanRun ScanRun::evolve(const Json& changes) const {
+ScanRun ScanRun::evolve_json(const Json& changes) const {
   if (!changes.is_object()) throw std::invalid_argument("evolve() changes must be a JSON object");
   std::vector<std::string> refused;
   for (const auto& [name, value] : changes.items()) {

@@ -150,7 +150,8 @@ class ScanRun {
   // EVOLVABLE_FIELDS throws std::invalid_argument before any validation:
   //   "evolve() cannot modify ['id']; only ['completed_at',
   //    'files_discovered', 'status'] may be changed"
-  ScanRun evolve(const Json& changes) const;
+  // (A separate name, so a braced ScanRunChanges never reads as JSON.)
+  ScanRun evolve_json(const Json& changes) const;
 
   const Uuid& id() const { return id_; }
   const Path& root_path() const { return root_path_; }
