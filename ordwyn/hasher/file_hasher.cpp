@@ -1,0 +1,204 @@
+#include "ordwyn/hasher/file_hasher.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <exception>
+#include <string>
+
+#include "ordwyn/platform/os_error.h"
+#include "ordwyn/platform/path_rules.h"
+
+namespace ordwyn {
+
+namespace {
+
+constexpr const char* kUnresolvable = "path could not be resolved";
+constexpr const char* kOutsidePrefix = "path resolves outside sandbox: ";
+constexpr const char* kSymlink = "path is a symlink; not followed";
+constexpr const char* kJunction = "path is a junction; not followed";
+constexpr const char* kReparse = "path is an unclassified reparse point; not followed";
+constexpr const char* kNotRegular = "not a regular file";
+constexpr const char* kMetadataMismatch =
+    "current file metadata does not match the discovered observation";
+constexpr const char* kIdentityMismatch = "opened file identity differs from the pre-open path check";
+
+// How a failed status call or open is reported: missing, refused, or any
+// other OS error. A missing parent folder (ENOTDIR: a folder on the way was
+// replaced by a file) is a missing file too.
+HashIssueType classify_os_error(const platform::OsError& error) {
+  switch (error.error_number()) {
+    case ENOENT:
+    case ENOTDIR:
+      return HashIssueType::not_found;
+    case EACCES:
+    case EPERM:
+      return HashIssueType::permission_denied;
+    default:
+      return HashIssueType::read_failed;
+  }
+}
+
+}  // namespace
+
+IdentitySnapshot IdentitySnapshot::of(const platform::FileStatus& status) {
+  return IdentitySnapshot{
+      .device = status.identity.device,
+      .inode = status.identity.inode,
+      .size = status.size,
+      .modified = status.modified,
+      .created = status.created,
+  };
+}
+
+HasherIo HasherIo::system() {
+  return HasherIo{
+      .open_root = [](const Path& root) { return platform::open_directory_no_follow(root); },
+      .open_file =
+          [](int root_fd, const Path& relative) {
+            return platform::open_beneath(root_fd, relative, O_RDONLY | O_NONBLOCK);
+          },
+      .read = [](int fd, std::span<std::byte> buffer) { return platform::read_some(fd, buffer); },
+  };
+}
+
+FileHasher::FileHasher(SandboxRoot sandbox_root, Clock clock)
+    : FileHasher(std::move(sandbox_root), std::move(clock), HasherIo::system()) {}
+
+FileHasher::FileHasher(SandboxRoot sandbox_root, Clock clock, HasherIo io)
+    : sandbox_root_(std::move(sandbox_root)),
+      clock_(clock ? std::move(clock) : system_clock()),
+      io_(std::move(io)),
+      buffer_(std::make_unique_for_overwrite<std::byte[]>(kReadBlockSize)),
+      digest_(std::make_unique<Sha256Stream>()) {}
+
+FileHasher::~FileHasher() = default;
+FileHasher::FileHasher(FileHasher&&) noexcept = default;
+FileHasher& FileHasher::operator=(FileHasher&&) noexcept = default;
+
+HashOutcome FileHasher::hash_file(const DiscoveredFile& file) {
+  try {
+    return hash_checked(file);
+  } catch (const std::exception& error) {
+    return fail(file, HashIssueType::internal_error, error.what());
+  } catch (...) {
+    return fail(file, HashIssueType::internal_error, "unknown error");
+  }
+}
+
+UtcTime FileHasher::issue_time() {
+  try {
+    return clock_();
+  } catch (...) {
+    // A failing clock must not turn a refusal into an exception: hash_file
+    // promises never to throw.
+    return UtcTime::now();
+  }
+}
+
+HashFailure FileHasher::fail(const DiscoveredFile& file, HashIssueType type, std::string message) {
+  return HashFailure(file, HashIssue(file.path(), type, std::move(message), issue_time()));
+}
+
+HashOutcome FileHasher::hash_checked(const DiscoveredFile& file) {
+  const Path& path = file.path();
+  const Path& root = sandbox_root_.path();
+
+  // 1-2. Containment of the resolved path. Links that exist are followed
+  // here only to learn where the path leads; nothing is opened through them.
+  Path resolved;
+  try {
+    resolved = platform::resolve_non_strict(path);
+  } catch (const platform::OsError&) {
+    return fail(file, HashIssueType::unresolvable_path, kUnresolvable);
+  }
+  if (!platform::is_inside(resolved, root)) {
+    return fail(file, HashIssueType::path_outside_sandbox, kOutsidePrefix + resolved.native());
+  }
+
+  // 3-8. One status of the path itself serves the link, type and metadata
+  // checks and is the first snapshot.
+  platform::FileStatus status;
+  try {
+    status = platform::stat_no_follow(path);
+  } catch (const platform::OsError& error) {
+    return fail(file, classify_os_error(error), error.what());
+  }
+  if (status.is_symlink) return fail(file, HashIssueType::reparse_point_encountered, kSymlink);
+  if (status.is_junction) return fail(file, HashIssueType::reparse_point_encountered, kJunction);
+  if (status.has_reparse_attribute) {
+    return fail(file, HashIssueType::reparse_point_encountered, kReparse);
+  }
+  if (status.kind != platform::FileKind::regular) {
+    return fail(file, HashIssueType::unsupported_entry_type, kNotRegular);
+  }
+  if (status.size != static_cast<std::uint64_t>(file.size_bytes()) ||
+      status.modified != file.modified_at() || status.created != file.created_at()) {
+    return fail(file, HashIssueType::metadata_mismatch_before_hash, kMetadataMismatch);
+  }
+  const IdentitySnapshot before_open = IdentitySnapshot::of(status);
+
+  // 9. Open beneath the root's descriptor, by the resolved path: no link may
+  // stand anywhere on the way at the moment of the open, so the checks above
+  // and the open cannot be split by a link swapped into the path.
+  platform::UniqueFd fd;
+  try {
+    if (!root_fd_) root_fd_ = io_.open_root(root);
+    fd = io_.open_file(root_fd_.get(), platform::relative_inside(resolved, root));
+  } catch (const platform::OsError& error) {
+    switch (error.error_number()) {
+      case ELOOP:
+        return fail(file, HashIssueType::reparse_point_encountered, kSymlink);
+      case EXDEV:
+        return fail(file, HashIssueType::path_outside_sandbox, kOutsidePrefix + resolved.native());
+      default:
+        return fail(file, classify_os_error(error), error.what());
+    }
+  }
+
+  // 10. The open file must be the one checked by path. Its kind is checked
+  // through the descriptor too, so nothing but a regular file is ever read.
+  const platform::FileStatus open_status = platform::stat_fd(fd.get());
+  const IdentitySnapshot at_open = IdentitySnapshot::of(open_status);
+  if (!at_open.same_file(before_open)) {
+    return fail(file, HashIssueType::identity_mismatch_on_open, kIdentityMismatch);
+  }
+  if (open_status.kind != platform::FileKind::regular) {
+    return fail(file, HashIssueType::unsupported_entry_type, kNotRegular);
+  }
+
+  // 11. Stream the content through the digest in bounded blocks.
+  Sha256Stream& digest = *digest_;
+  digest.reset();
+  std::uint64_t bytes_read = 0;
+  const std::span<std::byte> block(buffer_.get(), kReadBlockSize);
+  try {
+    for (;;) {
+      std::size_t n = io_.read(fd.get(), block);
+      if (n == 0) break;
+      digest.update(block.first(n));
+      bytes_read += n;
+    }
+  } catch (const platform::OsError& error) {
+    return fail(file, HashIssueType::read_failed, error.what());
+  }
+  const IdentitySnapshot after_read = IdentitySnapshot::of(platform::stat_fd(fd.get()));
+  fd.reset();
+
+  // 12. Any change while reading discards the digest. A count of bytes that
+  // disagrees with the size the status still reports is a change too: the
+  // digest would not describe the file the record names.
+  if (after_read != at_open || bytes_read != after_read.size) {
+    return fail(file, HashIssueType::modified_during_hash,
+                "file identity/metadata changed during read (bytes_read=" +
+                    std::to_string(bytes_read) + ")");
+  }
+
+  // 13. Success.
+  std::string sha256 = digest.finish_hex();
+  DiscoveredFile hashed = file.with_sha256(sha256);
+  DomainEvent event = build_file_hashed_event(hashed, clock_());
+  return HashSuccess(file, std::move(hashed), std::move(event));
+}
+
+}  // namespace ordwyn
