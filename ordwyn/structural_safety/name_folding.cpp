@@ -1,0 +1,80 @@
+#include "ordwyn/structural_safety/name_folding.h"
+
+#include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+#include "ordwyn/domain/validators.h"
+
+namespace ordwyn {
+
+namespace {
+
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_fold_equals(std::string_view name, std::string_view lower_pattern) {
+  if (name.size() != lower_pattern.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_lower(name[i]) != lower_pattern[i]) return false;
+  }
+  return true;
+}
+
+std::string icu_fold(std::string_view name) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  text.foldCase(U_FOLD_CASE_DEFAULT);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> fold_name(std::string_view name) {
+  if (is_ascii(name)) {
+    std::string out(name);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+  }
+  if (!is_valid_utf8(name)) return std::nullopt;
+  return icu_fold(name);
+}
+
+FoldedName::FoldedName(std::string_view name) {
+  if (is_ascii(name)) {
+    ascii_ = name;
+    return;
+  }
+  is_ascii_ = false;
+  if (!is_valid_utf8(name)) {
+    valid_ = false;
+    return;
+  }
+  folded_ = icu_fold(name);
+}
+
+bool FoldedName::equals(std::string_view lower_pattern) const {
+  if (!valid_) return false;
+  if (is_ascii_) return ascii_fold_equals(ascii_, lower_pattern);
+  return folded_ == lower_pattern;
+}
+
+bool FoldedName::ends_with(std::string_view lower_pattern) const {
+  if (!valid_) return false;
+  if (is_ascii_) {
+    return ascii_.size() >= lower_pattern.size() &&
+           ascii_fold_equals(ascii_.substr(ascii_.size() - lower_pattern.size()), lower_pattern);
+  }
+  return folded_.size() >= lower_pattern.size() &&
+         std::string_view(folded_).substr(folded_.size() - lower_pattern.size()) == lower_pattern;
+}
+
+}  // namespace ordwyn

@@ -1,0 +1,292 @@
+#include "ordwyn/structural_safety/structural_rules.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "ordwyn/platform/os_error.h"
+#include "ordwyn/platform/path_rules.h"
+#include "ordwyn/platform/unique_fd.h"
+#include "ordwyn/structural_safety/candidate_steps.h"
+#include "ordwyn/structural_safety/name_folding.h"
+
+namespace ordwyn {
+
+namespace {
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+platform::FileKind kind_from_mode(mode_t mode) {
+  using platform::FileKind;
+  switch (mode & S_IFMT) {
+    case S_IFREG: return FileKind::regular;
+    case S_IFDIR: return FileKind::directory;
+    case S_IFLNK: return FileKind::symlink;
+    case S_IFIFO: return FileKind::fifo;
+    case S_IFSOCK: return FileKind::socket;
+    case S_IFCHR: return FileKind::char_device;
+    case S_IFBLK: return FileKind::block_device;
+    default: return FileKind::unknown;
+  }
+}
+
+std::optional<platform::FileKind> kind_from_d_type(unsigned char d_type) {
+  using platform::FileKind;
+  switch (d_type) {
+    case DT_REG: return FileKind::regular;
+    case DT_DIR: return FileKind::directory;
+    case DT_LNK: return FileKind::symlink;
+    case DT_FIFO: return FileKind::fifo;
+    case DT_SOCK: return FileKind::socket;
+    case DT_CHR: return FileKind::char_device;
+    case DT_BLK: return FileKind::block_device;
+    default: return std::nullopt;
+  }
+}
+
+platform::FileStatus status_of_kind(platform::FileKind kind) {
+  platform::FileStatus status;
+  status.kind = kind;
+  status.is_symlink = kind == platform::FileKind::symlink;
+  status.has_reparse_attribute = status.is_symlink;
+  return status;
+}
+
+std::string join(const std::string& directory, std::string_view name) {
+  std::string out = directory;
+  if (out.empty() || out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+}  // namespace
+
+StructuralFs StructuralFs::system() {
+  return StructuralFs{
+      .stat_no_follow_if_exists = [](const Path& p) { return platform::stat_no_follow_if_exists(p); },
+      .list_directory = [](const Path& p) { return list_directory_kinds(p); },
+  };
+}
+
+std::vector<platform::DirEntry> list_directory_kinds(const Path& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) platform::throw_os_error("list_directory", path);
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    int error_number = errno;
+    ::close(fd);
+    throw platform::OsError(error_number, "list_directory", path);
+  }
+  std::vector<platform::DirEntry> entries;
+  for (;;) {
+    errno = 0;
+    struct dirent* raw = ::readdir(dir.get());
+    if (raw == nullptr) {
+      if (errno != 0) platform::throw_os_error("list_directory", path);
+      break;
+    }
+    std::string_view name(raw->d_name);
+    if (name == "." || name == "..") continue;
+    platform::DirEntry entry;
+    if (auto kind = kind_from_d_type(raw->d_type)) {
+      entry.status = status_of_kind(*kind);
+    } else {
+      struct stat st;
+      if (::fstatat(::dirfd(dir.get()), raw->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        entry.status = status_of_kind(kind_from_mode(st.st_mode));
+      } else if (errno == ENOENT) {
+        continue;  // gone since the listing: it is no entry of this folder
+      } else {
+        entry.stat_error = errno;
+      }
+    }
+    entry.name.assign(name);
+    entry.name_is_utf8 = is_valid_utf8(entry.name);
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+ListedKind listed_kind(const platform::DirEntry& entry) {
+  if (!entry.status) return entry.stat_error == ENOENT ? ListedKind::vanished : ListedKind::unknown;
+  if (entry.status->is_symlink) return ListedKind::symbolic_link;
+  if (entry.status->kind == platform::FileKind::directory) return ListedKind::directory;
+  return ListedKind::file;
+}
+
+bool is_hard_excluded_directory_name(std::string_view name) {
+  if (name.empty()) return false;
+  FoldedName folded(name);
+  for (std::string_view excluded : HARD_EXCLUDED_DIRECTORY_NAMES) {
+    if (folded.equals(excluded)) return true;
+  }
+  return false;
+}
+
+std::optional<StructuralProtection> classify_directory(
+    const Path& directory, std::span<const platform::DirEntry> entries) {
+  // One pass over the entries: each entry can satisfy at most one row, so the
+  // lowest matched row, taken at its first entry, is what a row-by-row search
+  // would find.
+  constexpr std::size_t kNoRow = MARKER_DEFINITIONS.size();
+  std::size_t best_row = kNoRow;
+  const platform::DirEntry* best_entry = nullptr;
+  for (const platform::DirEntry& entry : entries) {
+    ListedKind kind = listed_kind(entry);
+    if (kind == ListedKind::symbolic_link || kind == ListedKind::vanished) continue;
+    bool may_be_directory = kind == ListedKind::directory || kind == ListedKind::unknown;
+    bool may_be_file = kind == ListedKind::file || kind == ListedKind::unknown;
+    FoldedName folded(entry.name);
+    if (!folded.valid()) continue;
+    for (std::size_t row = 0; row < best_row; ++row) {
+      const MarkerDefinition& def = MARKER_DEFINITIONS[row];
+      bool match = false;
+      switch (def.match_kind) {
+        case MarkerMatchKind::git_dir: match = may_be_directory && folded.equals(def.pattern); break;
+        case MarkerMatchKind::exact_file: match = may_be_file && folded.equals(def.pattern); break;
+        case MarkerMatchKind::suffix_file: match = may_be_file && folded.ends_with(def.pattern); break;
+      }
+      if (match) {
+        best_row = row;
+        best_entry = &entry;
+        break;
+      }
+    }
+    if (best_row == 0) break;
+  }
+  if (best_entry == nullptr) return std::nullopt;
+  return StructuralProtection::protected_tree(directory, MARKER_DEFINITIONS[best_row].marker,
+                                              Path(join(directory.native(), best_entry->name)));
+}
+
+std::variant<ReferenceInspection, StructuralInspectionFailure> inspect_reference_state(
+    const Path& path, const StructuralFs& fs) {
+  // One no-follow status read answers the link test and gives the identity;
+  // on Linux there are no junctions and the reparse attribute is the link.
+  std::optional<platform::FileStatus> status;
+  try {
+    status = fs.stat_no_follow_if_exists(path);
+  } catch (const std::exception& e) {
+    return StructuralInspectionFailure(path,
+                                       std::string("could not determine reference status: ") + e.what());
+  }
+  if (!status) return ReferenceInspection{};
+  if (status->is_symlink || status->is_junction) return ReferenceInspection{.is_reparse = true};
+  return ReferenceInspection{
+      .is_reparse = status->has_reparse_attribute,
+      .stat_identity = StatIdentity{.st_dev = status->identity.device,
+                                    .st_ino = status->identity.inode,
+                                    .mtime = status->modified},
+  };
+}
+
+namespace structural_detail {
+
+std::variant<AncestorChain, StructuralInspectionFailure> prepare_candidate(
+    const Path& candidate, const Path& root, bool inspect_candidate_reference,
+    const StructuralFs& fs) {
+  if (!platform::is_inside(candidate, root)) {
+    return StructuralInspectionFailure(candidate, std::string(kNotStrictDescendant));
+  }
+  std::vector<std::string_view> inner = platform::posix_components(candidate.native());
+  std::vector<std::string_view> outer = platform::posix_components(root.native());
+  if (inner.size() == outer.size()) {
+    return StructuralInspectionFailure(candidate, std::string(kNotStrictDescendant));
+  }
+
+  // Lexically clean forms: a trailing slash or "." would make a status read
+  // follow a link at the end of the path.
+  std::vector<std::string> prefixes;
+  prefixes.reserve(inner.size() + 1);
+  prefixes.push_back(platform::lexically_clean(root).native());
+  for (std::size_t i = outer.size(); i < inner.size(); ++i) {
+    prefixes.push_back(join(prefixes.back(), inner[i]));
+  }
+
+  if (inspect_candidate_reference) {
+    auto state = inspect_reference_state(Path(prefixes.back()), fs);
+    if (auto* failure = std::get_if<StructuralInspectionFailure>(&state)) {
+      return StructuralInspectionFailure(candidate, failure->detail());
+    }
+    if (std::get<ReferenceInspection>(state).is_reparse) {
+      return StructuralInspectionFailure(candidate, std::string(kCandidateIsReparse));
+    }
+  }
+
+  AncestorChain chain;
+  chain.reserve(prefixes.size() - 1);
+  for (std::size_t k = prefixes.size() - 1; k-- > 0;) {
+    std::string name;
+    if (k > 0) {
+      name = inner[outer.size() + k - 1];
+    } else if (!outer.empty()) {
+      name = outer.back();
+    }
+    chain.push_back(Ancestor{.path = Path(std::move(prefixes[k])), .name = std::move(name)});
+  }
+  return chain;
+}
+
+}  // namespace structural_detail
+
+StructuralCheckResult find_structural_protection(const Path& candidate, const Path& root,
+                                                 bool inspect_candidate_reference,
+                                                 const StructuralFs& fs) {
+  using namespace structural_detail;
+  auto prepared = prepare_candidate(candidate, root, inspect_candidate_reference, fs);
+  if (auto* failure = std::get_if<StructuralInspectionFailure>(&prepared)) return std::move(*failure);
+
+  for (const Ancestor& ancestor : std::get<AncestorChain>(prepared)) {
+    auto state = inspect_reference_state(ancestor.path, fs);
+    if (auto* failure = std::get_if<StructuralInspectionFailure>(&state)) return std::move(*failure);
+    if (std::get<ReferenceInspection>(state).is_reparse) {
+      return StructuralInspectionFailure(ancestor.path, std::string(kAncestorIsReparse));
+    }
+    if (is_hard_excluded_directory_name(ancestor.name)) {
+      return StructuralProtection::hard_exclusion(ancestor.path, ancestor.name);
+    }
+    std::vector<platform::DirEntry> entries;
+    try {
+      entries = fs.list_directory(ancestor.path);
+    } catch (const platform::OsError& e) {
+      if (e.error_number() == ENOENT) continue;
+      return StructuralInspectionFailure(ancestor.path, e.what());
+    } catch (const std::exception& e) {
+      return StructuralInspectionFailure(ancestor.path, e.what());
+    }
+    if (auto protection = classify_directory(ancestor.path, entries)) return std::move(*protection);
+  }
+  return std::monostate{};
+}
+
+LeafState inspect_leaf(const Path& path, const StructuralFs& fs) {
+  if (platform::has_dotdot_component(path.native())) return LeafState::inspection_failed;
+  Path clean = platform::lexically_clean(path);
+  std::optional<platform::FileStatus> status;
+  try {
+    status = fs.stat_no_follow_if_exists(clean);
+  } catch (const std::exception&) {
+    return LeafState::inspection_failed;
+  }
+  if (!status) return LeafState::absent;
+  if (status->is_symlink || status->is_junction || status->has_reparse_attribute) {
+    return LeafState::reparse_point;
+  }
+  switch (status->kind) {
+    case platform::FileKind::directory: return LeafState::normal_directory;
+    case platform::FileKind::regular: return LeafState::normal_file;
+    default: return LeafState::inspection_failed;
+  }
+}
+
+}  // namespace ordwyn
