@@ -25,6 +25,7 @@ namespace {
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 // Links followed while resolving one path before ELOOP, as the kernel does.
 constexpr int kMaxLinkHops = 40;
+constexpr int kMaxOpenRetries = 64;
 
 FileKind kind_of(mode_t mode) {
   switch (mode & S_IFMT) {
@@ -227,11 +228,12 @@ UniqueFd open_beneath(int root_fd, const Path& relative, int flags) {
   how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
   how.mode = (flags & O_CREAT) ? 0666 : 0;
   how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
-  for (;;) {
+  for (int attempt = 0;; ++attempt) {
     long fd = ::syscall(SYS_openat2, root_fd, relative.c_str(), &how, sizeof how);
     if (fd >= 0) return UniqueFd(static_cast<int>(fd));
-    // EAGAIN: a concurrent rename raced the lookup; the kernel asks to retry.
-    if (errno == EINTR || errno == EAGAIN) continue;
+    // EAGAIN: a concurrent rename raced the lookup and the kernel asks for a
+    // retry; a folder renamed without pause still ends in a failure.
+    if (errno == EINTR || (errno == EAGAIN && attempt < kMaxOpenRetries)) continue;
     if (errno == ENOSYS) return open_beneath_by_components(root_fd, relative, flags);
     throw_os_error("open_beneath", relative);
   }

@@ -118,8 +118,10 @@ Path resolve_strict(const Path& path);
 // missing, so a dangling link cannot make an outside path look inside.
 Path resolve_non_strict(const Path& path);
 
-// Name of the network filesystem holding `path` ("nfs", "cifs", "smb2",
-// ...), or nullopt for a local one (statfs f_type).
+// Name of the network filesystem holding `path` ("nfs", "smb", "cifs",
+// "smb2", "afs", "coda", "ncp", "ceph", "9p"), or nullopt for a local one
+// (statfs f_type; a link at `path` is followed). FUSE counts as local: its
+// type does not tell a remote backend from a local one.
 std::optional<std::string> network_filesystem_type(const Path& path);
 
 // Durability helpers: what the agent publishes is on disk before it reports
@@ -130,7 +132,9 @@ void fsync_file(const Path& path);
 void fsync_directory(const Path& path);
 
 // Creates the folder and its missing parents (the application-data folder);
-// an existing folder is fine, an existing non-folder fails (EEXIST/ENOTDIR).
+// an existing folder (or a link to one) is fine, an existing non-folder
+// fails (ENOTDIR). Call it qualified: unqualified, a std::filesystem::path
+// argument also finds std::filesystem::create_directories.
 // Each folder created is made durable in its parent.
 void create_directories(const Path& path);
 
