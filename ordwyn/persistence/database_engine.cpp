@@ -1,0 +1,86 @@
+#include "ordwyn/persistence/database_engine.h"
+
+#include <string>
+
+#include "ordwyn/platform/fs.h"
+#include "ordwyn/platform/os_error.h"
+#include "ordwyn/persistence/persistence_errors.h"
+
+namespace ordwyn {
+
+namespace {
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<const DatabaseEngine> DatabaseEngine::configured(Path database_path,
+                                                                 EngineOptions options) {
+  return std::shared_ptr<const DatabaseEngine>(
+      new DatabaseEngine(std::move(database_path), options, true));
+}
+
+std::shared_ptr<const DatabaseEngine> DatabaseEngine::plain(Path database_path,
+                                                            EngineOptions options) {
+  return std::shared_ptr<const DatabaseEngine>(
+      new DatabaseEngine(std::move(database_path), options, false));
+}
+
+SqliteConnection DatabaseEngine::connect() const {
+  auto connection = SqliteConnection::open(
+      database_path_, configured_ ? SqliteConnection::Mode::read_write_create
+                                  : SqliteConnection::Mode::read_write);
+  const int timeout_ms = static_cast<int>(options_.busy_timeout.count());
+  connection.set_busy_timeout(timeout_ms);
+  if (!configured_) return connection;
+
+  connection.exec("PRAGMA foreign_keys = ON");
+  // The pragma answers with the mode now in force; SQLite keeps the old one
+  // silently when it cannot switch (e.g. another connection holds the file
+  // in an exclusive rollback-journal mode).
+  auto mode = connection.query_text("PRAGMA journal_mode = WAL");
+  if (!mode || lower_ascii(*mode) != "wal") {
+    throw DatabaseUnavailableError("journal mode could not be set to WAL (still '" +
+                                   mode.value_or("") + "')");
+  }
+  connection.exec("PRAGMA busy_timeout = " + std::to_string(timeout_ms));
+  return connection;
+}
+
+StatementUse DatabaseSession::statement(std::string_view sql) {
+  auto it = statements_.find(sql);
+  if (it == statements_.end()) {
+    it = statements_.emplace(std::string(sql), SqliteStatement(connection_, sql)).first;
+  }
+  it->second.reset();
+  return StatementUse(it->second);
+}
+
+EngineAndSessionFactory create_engine_and_session_factory(const AppPaths& paths,
+                                                          EngineOptions options) {
+  const Path& database_path = paths.database_path();
+  try {
+    create_app_data_root(paths);
+  } catch (const platform::OsError& error) {
+    throw DatabaseUnavailableError(error.what());
+  }
+  auto engine = DatabaseEngine::configured(database_path, options);
+  try {
+    engine->connect();
+    // The file may have just been created: its name is durable only once
+    // the folder holding it is flushed.
+    platform::fsync_directory(database_path.parent_path());
+  } catch (const SqliteError& error) {
+    throw DatabaseUnavailableError(error.what());
+  } catch (const platform::OsError& error) {
+    throw DatabaseUnavailableError(error.what());
+  }
+  return EngineAndSessionFactory{engine, SessionFactory(engine)};
+}
+
+}  // namespace ordwyn

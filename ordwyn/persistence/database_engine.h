@@ -1,0 +1,132 @@
+// The database engine, its sessions and their factory.
+//
+// DatabaseEngine names one SQLite file and the settings every connection to
+// it gets. The agent's engine ("configured") runs, on each new connection
+// and in this order:
+//
+//   PRAGMA foreign_keys = ON
+//   PRAGMA journal_mode = WAL      (checked: the mode must really be WAL)
+//   PRAGMA busy_timeout = 5000
+//
+// after setting the same busy time-out through the C API at open, so even
+// the switch to WAL waits for another writer like every later statement.
+// A "plain" engine (the revision guard's and the migration tool's) sets only
+// the busy time-out.
+//
+// There is no pool: each session opens its own connection and closes it when
+// it ends, so no two store calls ever share a connection and nothing stays
+// open between calls. Engines are immutable and shared across threads.
+#ifndef ORDWYN_PERSISTENCE_DATABASE_ENGINE_H_
+#define ORDWYN_PERSISTENCE_DATABASE_ENGINE_H_
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "ordwyn/domain/validators.h"
+#include "ordwyn/persistence/config/app_paths.h"
+#include "ordwyn/persistence/sqlite.h"
+
+namespace ordwyn {
+
+inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
+struct EngineOptions {
+  // How long a statement waits for a lock another connection holds before
+  // it fails as busy. Tests shorten it; the agent keeps the default.
+  std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
+};
+
+class DatabaseEngine {
+ public:
+  // Every connection gets the agent's settings (see above).
+  static std::shared_ptr<const DatabaseEngine> configured(Path database_path,
+                                                          EngineOptions options = {});
+  // Connections get only the busy time-out; they never create the file.
+  static std::shared_ptr<const DatabaseEngine> plain(Path database_path,
+                                                     EngineOptions options = {});
+
+  // A new connection with this engine's settings. Throws SqliteError, or
+  // DatabaseUnavailableError when WAL could not be switched on.
+  SqliteConnection connect() const;
+
+  const Path& database_path() const { return database_path_; }
+  const EngineOptions& options() const { return options_; }
+  bool is_configured() const { return configured_; }
+
+ private:
+  DatabaseEngine(Path database_path, EngineOptions options, bool configured)
+      : database_path_(std::move(database_path)), options_(options), configured_(configured) {}
+
+  Path database_path_;
+  EngineOptions options_;
+  bool configured_;
+};
+
+// The use of one prepared statement; resets it (ending any read it holds)
+// when the use ends.
+class StatementUse {
+ public:
+  explicit StatementUse(SqliteStatement& statement) : statement_(statement) {}
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+  ~StatementUse() { statement_.reset(); }
+
+  SqliteStatement* operator->() const { return &statement_; }
+  SqliteStatement& operator*() const { return statement_; }
+
+ private:
+  SqliteStatement& statement_;
+};
+
+// One unit of work on its own connection. Statements are prepared once per
+// session and reused for every row it writes or reads.
+class DatabaseSession {
+ public:
+  explicit DatabaseSession(SqliteConnection connection) : connection_(std::move(connection)) {}
+  DatabaseSession(DatabaseSession&&) = default;
+
+  SqliteConnection& connection() { return connection_; }
+  // The statement for `sql`, prepared on its first use in this session and
+  // reset with no bindings. Throws SqliteError.
+  StatementUse statement(std::string_view sql);
+
+ private:
+  // Declared first so it is destroyed last, after every statement.
+  SqliteConnection connection_;
+  std::map<std::string, SqliteStatement, std::less<>> statements_;
+};
+
+// Makes one session per store call.
+class SessionFactory {
+ public:
+  explicit SessionFactory(std::shared_ptr<const DatabaseEngine> engine)
+      : engine_(std::move(engine)) {}
+
+  // Throws SqliteError (or DatabaseUnavailableError, see connect()).
+  DatabaseSession open_session() const { return DatabaseSession(engine_->connect()); }
+  const DatabaseEngine& engine() const { return *engine_; }
+
+ private:
+  std::shared_ptr<const DatabaseEngine> engine_;
+};
+
+struct EngineAndSessionFactory {
+  std::shared_ptr<const DatabaseEngine> engine;
+  SessionFactory session_factory;
+};
+
+// Creates the application-data root (with missing parents; an existing
+// folder is fine; each folder created is made durable), builds the agent's
+// engine for `database_path`, opens one connection and closes it again (this
+// creates the database file and proves it can be opened and switched to WAL),
+// then builds the session factory. Any OS or database failure on the way is
+// DatabaseUnavailableError with the underlying text.
+EngineAndSessionFactory create_engine_and_session_factory(const AppPaths& paths,
+                                                          EngineOptions options = {});
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_PERSISTENCE_DATABASE_ENGINE_H_

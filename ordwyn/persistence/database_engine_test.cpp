@@ -1,0 +1,188 @@
+#include "ordwyn/persistence/database_engine.h"
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ordwyn/persistence/persistence_errors.h"
+#include "ordwyn/persistence/persistence_test_support.h"
+
+namespace ordwyn {
+namespace {
+
+using ::testing::HasSubstr;
+using std::chrono::milliseconds;
+
+std::string pragma(DatabaseSession& session, const std::string& name) {
+  return session.connection().query_text("PRAGMA " + name).value_or("<none>");
+}
+
+TEST(DatabaseEngineTest, FirstStartCreatesFolderWithParentsAndDatabaseFile) {
+  platform::TempDir temp;
+  auto paths = AppPaths::from_root(temp.path() / "a" / "b" / "appdata");
+  auto created = create_engine_and_session_factory(paths);
+  EXPECT_TRUE(std::filesystem::is_directory(paths.root()));
+  EXPECT_TRUE(std::filesystem::is_regular_file(paths.database_path()));
+  // Nothing else is created: the vault belongs to other code.
+  EXPECT_FALSE(std::filesystem::exists(paths.vault_root()));
+
+  // A second start on the same folder is fine.
+  EXPECT_NO_THROW(create_engine_and_session_factory(paths));
+}
+
+TEST(DatabaseEngineTest, EveryConnectionHasForeignKeysWalAndTheBusyTimeout) {
+  struct Case {
+    EngineOptions options;
+    std::string busy_timeout;
+  };
+  for (const Case& c : {Case{EngineOptions{}, "5000"}, Case{{.busy_timeout = milliseconds(150)}, "150"}}) {
+    platform::TempDir temp;
+    auto created = create_engine_and_session_factory(AppPaths::from_root(temp.path()), c.options);
+    for (int i = 0; i < 2; ++i) {
+      auto session = created.session_factory.open_session();
+      EXPECT_EQ(pragma(session, "foreign_keys"), "1");
+      EXPECT_EQ(pragma(session, "journal_mode"), "wal");
+      EXPECT_EQ(pragma(session, "busy_timeout"), c.busy_timeout);
+    }
+  }
+}
+
+TEST(DatabaseEngineTest, WalIsKeptInTheFileSoPlainConnectionsSeeIt) {
+  platform::TempDir temp;
+  auto paths = AppPaths::from_root(temp.path());
+  create_engine_and_session_factory(paths);
+  auto plain = DatabaseEngine::plain(paths.database_path())->connect();
+  EXPECT_EQ(plain.query_text("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(plain.query_text("PRAGMA foreign_keys"), "0");
+}
+
+TEST(DatabaseEngineTest, UnusableLocationsAreDatabaseUnavailable) {
+  struct Case {
+    const char* name;
+    std::function<Path(const Path&)> prepare;  // returns the root
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"root is a file",
+       [](const Path& dir) {
+         std::ofstream(dir / "file") << "x";
+         return dir / "file";
+       },
+       "Not a directory"},
+      {"root below a file",
+       [](const Path& dir) {
+         std::ofstream(dir / "file") << "x";
+         return dir / "file" / "appdata";
+       },
+       "Not a directory"},
+      {"database is a folder",
+       [](const Path& dir) {
+         std::filesystem::create_directories(dir / "root" / "ordwyn.sqlite3");
+         return dir / "root";
+       },
+       "unable to open database file"},
+      {"database is not a database",
+       [](const Path& dir) {
+         std::filesystem::create_directories(dir / "root");
+         std::ofstream(dir / "root" / "ordwyn.sqlite3") << std::string(4096, 'z');
+         return dir / "root";
+       },
+       "file is not a database"},
+  };
+  for (const auto& c : cases) {
+    platform::TempDir temp;
+    Path root = c.prepare(temp.path());
+    try {
+      create_engine_and_session_factory(AppPaths::from_root(root));
+      ADD_FAILURE() << c.name;
+    } catch (const DatabaseUnavailableError& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.message_part)) << c.name;
+    }
+  }
+}
+
+TEST(DatabaseEngineTest, SwitchToWalWaitsForAnotherWriterAndFailsPastTheTimeout) {
+  platform::TempDir temp;
+  auto paths = AppPaths::from_root(temp.path());
+  {
+    // A database still in rollback-journal mode, locked by another process.
+    auto connection = testing::raw_connection(paths.database_path());
+    connection.exec("CREATE TABLE t (x)");
+  }
+  {
+    testing::LockHolder holder(paths.database_path(), "BEGIN EXCLUSIVE");
+    try {
+      create_engine_and_session_factory(paths, {.busy_timeout = milliseconds(100)});
+      FAIL() << "opened while another process held the lock";
+    } catch (const DatabaseUnavailableError& error) {
+      EXPECT_STREQ(error.what(), "database is locked");
+    }
+  }
+  // A lock released within the time-out is waited for.
+  testing::LockHolder holder(paths.database_path(), "BEGIN EXCLUSIVE", milliseconds(50));
+  auto created = create_engine_and_session_factory(paths, {.busy_timeout = milliseconds(5000)});
+  auto session = created.session_factory.open_session();
+  EXPECT_EQ(pragma(session, "journal_mode"), "wal");
+}
+
+TEST(DatabaseEngineTest, WriteTransactionWaitsForAnotherProcessThenFailsAsBusy) {
+  platform::TempDir temp;
+  auto paths = AppPaths::from_root(temp.path());
+  auto created = create_engine_and_session_factory(paths, {.busy_timeout = milliseconds(100)});
+  {
+    auto session = created.session_factory.open_session();
+    session.connection().exec("CREATE TABLE t (x)");
+  }
+  testing::LockHolder holder(paths.database_path(), "BEGIN IMMEDIATE");
+  auto session = created.session_factory.open_session();
+  // Readers go on while a write is in progress (WAL).
+  EXPECT_EQ(session.connection().query_text("SELECT count(*) FROM t"), "0");
+  try {
+    WriteTransaction transaction(session.connection());
+    FAIL() << "took the write lock another process holds";
+  } catch (const SqliteError& error) {
+    EXPECT_FALSE(error.is_constraint());
+    EXPECT_THROW(translate_sqlite_error(error), DatabaseUnavailableError);
+  }
+}
+
+TEST(DatabaseEngineTest, WriteTransactionRollsBackUnlessCommitted) {
+  platform::TempDir temp;
+  auto created = create_engine_and_session_factory(AppPaths::from_root(temp.path()));
+  auto session = created.session_factory.open_session();
+  session.connection().exec("CREATE TABLE t (x)");
+  try {
+    WriteTransaction transaction(session.connection());
+    session.connection().exec("INSERT INTO t VALUES (1)");
+    throw std::runtime_error("work failed");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_FALSE(session.connection().in_transaction());
+  {
+    WriteTransaction transaction(session.connection());
+    session.connection().exec("INSERT INTO t VALUES (2)");
+    transaction.commit();
+  }
+  EXPECT_EQ(session.connection().query_text("SELECT group_concat(x) FROM t"), "2");
+}
+
+TEST(DatabaseEngineTest, SessionPreparesEachStatementOnceAndResetsItForReuse) {
+  platform::TempDir temp;
+  auto created = create_engine_and_session_factory(AppPaths::from_root(temp.path()));
+  auto session = created.session_factory.open_session();
+  session.connection().exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)");
+  SqliteStatement* first = nullptr;
+  {
+    auto use = session.statement("SELECT x FROM t ORDER BY x");
+    ASSERT_TRUE(use->step());  // left mid-way: the use's end resets it
+    first = &*use;
+  }
+  auto use = session.statement("SELECT x FROM t ORDER BY x");
+  EXPECT_EQ(&*use, first);
+  ASSERT_TRUE(use->step());
+  EXPECT_EQ(use->column_int64(0), 1);
+}
+
+}  // namespace
+}  // namespace ordwyn

@@ -1,0 +1,57 @@
+// Per-table statements of the store. Each operation takes an open session,
+// never commits or rolls back and translates no SQLite error (SqliteError
+// passes to the store). Statements are prepared once per session.
+//
+// Reads check each column's storage class: a row holding, say, a number
+// where text belongs throws MappingError like any other row that does not
+// make a valid record.
+#ifndef ORDWYN_PERSISTENCE_REPOSITORIES_H_
+#define ORDWYN_PERSISTENCE_REPOSITORIES_H_
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ordwyn/domain/domain_event.h"
+#include "ordwyn/persistence/database_engine.h"
+#include "ordwyn/persistence/record_mapping.h"
+
+namespace ordwyn {
+
+enum class EventInsertOutcome { NEW, DUPLICATE_IDENTICAL, DUPLICATE_CONFLICTING };
+
+// Inserts at once, so a constraint failure surfaces at this statement.
+void insert_scan(DatabaseSession& session, const ScanRow& row);
+void insert_file_observation(DatabaseSession& session, const FileObservationRow& row);
+void insert_managed_root(DatabaseSession& session, const ManagedRootRow& row);
+
+// Set the column whatever it held; return the number of rows changed.
+std::int64_t update_observation_hash(DatabaseSession& session, const std::string& id,
+                                     const std::string& sha256);
+std::int64_t update_managed_root_removed_at(DatabaseSession& session, const std::string& id,
+                                            const std::string& removed_at);
+
+// Inserts the event unless its id is stored (one statement, so no writer
+// can slip in between a check and the insert); then compares the stored row,
+// read afresh, with the event: type, instant, entity type, entity id, and
+// payload as parsed JSON (member order and spacing not significant, numbers
+// by value). A stored value that does not parse counts as a difference.
+// Throws IntegrityConstraintError when the row vanished in between.
+EventInsertOutcome insert_event(DatabaseSession& session, const DomainEvent& event);
+
+std::optional<ManagedRootRow> select_managed_root(DatabaseSession& session, const std::string& id);
+// created_at ascending, then id.
+std::vector<ManagedRootRow> select_managed_roots(DatabaseSession& session);
+std::optional<FileObservationRow> select_file_observation(DatabaseSession& session,
+                                                          const std::string& id);
+// timestamp ascending, then id ascending (texts compared as stored).
+std::vector<DomainEventRow> select_events_for_entity(DatabaseSession& session,
+                                                     const std::string& entity_type,
+                                                     const std::string& entity_id);
+std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
+                                                  const std::string& event_type);
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_PERSISTENCE_REPOSITORIES_H_

@@ -1,0 +1,135 @@
+// A thin owning layer over the SQLite C API: one connection, one prepared
+// statement, one write transaction. Nothing here knows the schema.
+//
+// Every failing SQLite call throws SqliteError with the extended result code
+// and SQLite's own message text; the store turns it into a persistence error
+// (translate_sqlite_error). A connection and its statements belong to one
+// thread at a time.
+#ifndef ORDWYN_PERSISTENCE_SQLITE_H_
+#define ORDWYN_PERSISTENCE_SQLITE_H_
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "ordwyn/domain/validators.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ordwyn {
+
+class SqliteError : public std::runtime_error {
+ public:
+  SqliteError(int extended_code, const std::string& message)
+      : std::runtime_error(message), code_(extended_code) {}
+
+  int extended_code() const { return code_; }
+  int primary_code() const { return code_ & 0xff; }
+  // A primary-key, unique, foreign-key, NOT NULL or check constraint failed.
+  bool is_constraint() const;
+
+ private:
+  int code_;
+};
+
+// Throws SqliteError for `result_code` with the connection's message.
+[[noreturn]] void throw_sqlite_error(sqlite3* db, int result_code);
+
+// Throws the persistence error that stands for `error`: a constraint failure
+// becomes IntegrityConstraintError, anything else DatabaseUnavailableError,
+// both with SQLite's text.
+[[noreturn]] void translate_sqlite_error(const SqliteError& error);
+
+class SqliteConnection {
+ public:
+  enum class Mode { read_write_create, read_write };
+
+  // Opens the file (no URI, no shared cache, extended result codes on).
+  static SqliteConnection open(const Path& file, Mode mode);
+
+  SqliteConnection(SqliteConnection&& other) noexcept;
+  SqliteConnection& operator=(SqliteConnection&& other) noexcept;
+  SqliteConnection(const SqliteConnection&) = delete;
+  SqliteConnection& operator=(const SqliteConnection&) = delete;
+  ~SqliteConnection();
+
+  // Runs one or more statements that return nothing of interest.
+  void exec(const std::string& sql);
+  // Runs a statement that yields one row and returns its first column as
+  // text (NULL gives nullopt; no row gives nullopt too).
+  std::optional<std::string> query_text(const std::string& sql);
+  // How long a statement waits for another connection's lock.
+  void set_busy_timeout(int milliseconds);
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  // True while an explicit transaction is open.
+  bool in_transaction() const;
+
+  sqlite3* get() const { return db_; }
+
+ private:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+// A prepared statement. Bind indexes start at 1, column indexes at 0.
+class SqliteStatement {
+ public:
+  enum class ColumnType { integer, real, text, blob, null };
+
+  SqliteStatement(SqliteConnection& connection, std::string_view sql);
+  SqliteStatement(SqliteStatement&& other) noexcept;
+  SqliteStatement& operator=(SqliteStatement&&) = delete;
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
+
+  // Ready for a new use: reset and all bindings cleared.
+  void reset();
+
+  void bind(int index, std::string_view text);
+  void bind(int index, const std::string& text) { bind(index, std::string_view(text)); }
+  void bind(int index, std::int64_t value);
+  void bind(int index, const std::optional<std::string>& text);
+  void bind_null(int index);
+
+  // One step: true when a row is ready, false when the statement is done.
+  bool step();
+  // Steps a statement that returns no row.
+  void run();
+
+  int column_count() const;
+  ColumnType column_type(int column) const;
+  // Text of the column (SQLite converts other storage classes).
+  std::string column_text(int column) const;
+  std::int64_t column_int64(int column) const;
+  const char* column_name(int column) const;
+
+ private:
+  sqlite3* db_;  // the handle, not the owner: a connection object may move
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction: the write lock is taken before any work,
+// so two writers never both read and then collide. ROLLBACK on destruction
+// unless commit() succeeded, so an escaping exception leaves nothing behind.
+class WriteTransaction {
+ public:
+  explicit WriteTransaction(SqliteConnection& connection);
+  WriteTransaction(const WriteTransaction&) = delete;
+  WriteTransaction& operator=(const WriteTransaction&) = delete;
+  ~WriteTransaction();
+
+  void commit();
+
+ private:
+  SqliteConnection& connection_;
+  bool done_ = false;
+};
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_PERSISTENCE_SQLITE_H_
