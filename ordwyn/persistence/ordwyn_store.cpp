@@ -1,0 +1,146 @@
+#include "ordwyn/persistence/ordwyn_store.h"
+
+#include "ordwyn/persistence/persistence_errors.h"
+#include "ordwyn/persistence/record_mapping.h"
+#include "ordwyn/persistence/repositories.h"
+#include "ordwyn/persistence/sqlite.h"
+
+namespace ordwyn {
+
+namespace {
+
+// Runs `work` in one write transaction of a new session. The session and
+// the transaction end (rolling back unless committed) before a translated
+// error is thrown.
+template <class Work>
+auto in_write_transaction(const SessionFactory& factory, Work&& work) {
+  try {
+    DatabaseSession session = factory.open_session();
+    WriteTransaction transaction(session.connection());
+    if constexpr (std::is_void_v<decltype(work(session))>) {
+      work(session);
+      transaction.commit();
+    } else {
+      auto result = work(session);
+      transaction.commit();
+      return result;
+    }
+  } catch (const SqliteError& error) {
+    translate_sqlite_error(error);
+  }
+}
+
+// Runs `work` on a new session without an explicit transaction.
+template <class Work>
+auto in_read_session(const SessionFactory& factory, Work&& work) {
+  try {
+    DatabaseSession session = factory.open_session();
+    return work(session);
+  } catch (const SqliteError& error) {
+    translate_sqlite_error(error);
+  }
+}
+
+// Inserts an event; a conflicting duplicate fails the caller's transaction.
+EventInsertOutcome store_event(DatabaseSession& session, const DomainEvent& event) {
+  EventInsertOutcome outcome = insert_event(session, event);
+  if (outcome == EventInsertOutcome::DUPLICATE_CONFLICTING) {
+    throw IntegrityConstraintError("event id=" + event.id().str() +
+                                   " already exists with different content");
+  }
+  return outcome;
+}
+
+template <class Row, class Record>
+std::vector<Record> map_rows(const std::vector<Row>& rows, Record (*to_record)(const Row&)) {
+  std::vector<Record> records;
+  records.reserve(rows.size());
+  for (const auto& row : rows) records.push_back(to_record(row));
+  return records;
+}
+
+}  // namespace
+
+void OrdwynStore::record_scan(const ScanResult& result) {
+  record_scan(result.scan_run(), result.files(), result.events());
+}
+
+void OrdwynStore::record_scan(const ScanRun& scan_run, std::span<const DiscoveredFile> files,
+                              std::span<const DomainEvent> events) {
+  in_write_transaction(session_factory_, [&](DatabaseSession& session) {
+    insert_scan(session, scan_to_row(scan_run));
+    for (const auto& file : files) insert_file_observation(session, discovered_file_to_row(file));
+    for (const auto& event : events) store_event(session, event);
+  });
+}
+
+void OrdwynStore::record_analyzed_file(const HashSuccess& hashed, const DomainEvent& classified,
+                                       const DomainEvent& proposal_created,
+                                       const DomainEvent& policy_evaluated) {
+  in_write_transaction(session_factory_, [&](DatabaseSession& session) {
+    const std::string id = hashed.hashed().id().str();
+    if (update_observation_hash(session, id, hashed.sha256()) == 0) {
+      throw IntegrityConstraintError("no persisted observation with id=" + id +
+                                     "; record_scan must run before record_analyzed_file");
+    }
+    for (const DomainEvent* event :
+         {&hashed.event(), &classified, &proposal_created, &policy_evaluated}) {
+      store_event(session, *event);
+    }
+  });
+}
+
+bool OrdwynStore::record_event(const DomainEvent& event) {
+  return in_write_transaction(session_factory_, [&](DatabaseSession& session) {
+    return store_event(session, event) == EventInsertOutcome::NEW;
+  });
+}
+
+void OrdwynStore::record_managed_root(const ManagedRoot& root) {
+  in_write_transaction(session_factory_, [&](DatabaseSession& session) {
+    insert_managed_root(session, managed_root_to_row(root));
+  });
+}
+
+bool OrdwynStore::remove_managed_root(const Uuid& managed_root_id, const UtcTime& removed_at) {
+  return in_write_transaction(session_factory_, [&](DatabaseSession& session) {
+    return update_managed_root_removed_at(session, managed_root_id.str(),
+                                          removed_at.payload_text()) > 0;
+  });
+}
+
+std::optional<ManagedRoot> OrdwynStore::get_managed_root(const Uuid& managed_root_id) const {
+  return in_read_session(session_factory_, [&](DatabaseSession& session) {
+    auto row = select_managed_root(session, managed_root_id.str());
+    return row ? std::optional<ManagedRoot>(row_to_managed_root(*row)) : std::nullopt;
+  });
+}
+
+std::vector<ManagedRoot> OrdwynStore::list_managed_roots() const {
+  return in_read_session(session_factory_, [&](DatabaseSession& session) {
+    return map_rows(select_managed_roots(session), &row_to_managed_root);
+  });
+}
+
+std::optional<DiscoveredFile> OrdwynStore::get_discovered_file(const Uuid& file_id) const {
+  return in_read_session(session_factory_, [&](DatabaseSession& session) {
+    auto row = select_file_observation(session, file_id.str());
+    return row ? std::optional<DiscoveredFile>(row_to_discovered_file(*row)) : std::nullopt;
+  });
+}
+
+std::vector<DomainEvent> OrdwynStore::list_events(EntityType entity_type,
+                                                  const Uuid& entity_id) const {
+  return in_read_session(session_factory_, [&](DatabaseSession& session) {
+    return map_rows(select_events_for_entity(session, to_string(entity_type), entity_id.str()),
+                    &row_to_event);
+  });
+}
+
+std::vector<DomainEvent> OrdwynStore::list_events_by_type(EventType event_type) const {
+  return in_read_session(session_factory_, [&](DatabaseSession& session) {
+    return map_rows(select_events_by_type(session, to_string(event_type)), &row_to_event);
+  });
+}
+
+}  // namespace ordwyn

@@ -1,0 +1,83 @@
+// OrdwynStore: the only way into or out of the database.
+//
+// Use-case operations on domain records and events; no rows or sessions
+// leave it. Every call opens its own session (its own connection) and closes
+// it on every path; every write call runs in one BEGIN IMMEDIATE transaction
+// that commits when the call's work is done and is rolled back when anything
+// escapes, so a failed write leaves nothing of itself behind. Reads run one
+// query without an explicit transaction.
+//
+// Errors: writes throw IntegrityConstraintError (a constraint, a conflicting
+// event id, a missing observation) or DatabaseUnavailableError (cannot open,
+// locked past the busy time-out, I/O, not a database); reads throw
+// DatabaseUnavailableError or MappingError. The store does not retry.
+//
+// Events are inserted insert-first, then compared: a stored event with the
+// same id and the same type, instant, entity and payload (as JSON values) is
+// an identical retry and skipped; any difference is a conflict that fails
+// the whole call ("event id=<id> already exists with different content").
+//
+// No lock and no state of its own: calls from several threads use separate
+// connections, and between processes SQLite's locking and the busy time-out
+// apply.
+#ifndef ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
+#define ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
+
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "ordwyn/domain/domain_event.h"
+#include "ordwyn/domain/file_records.h"
+#include "ordwyn/hasher/hash_outcome.h"
+#include "ordwyn/persistence/database_engine.h"
+#include "ordwyn/scanner/scan_result.h"
+
+namespace ordwyn {
+
+class OrdwynStore {
+ public:
+  explicit OrdwynStore(SessionFactory session_factory)
+      : session_factory_(std::move(session_factory)) {}
+
+  // One transaction: the scan run, every discovered file in order, every
+  // event of the result in order. Issues and protected-tree records are not
+  // stored (protected trees survive as their events).
+  void record_scan(const ScanResult& result);
+  void record_scan(const ScanRun& scan_run, std::span<const DiscoveredFile> files,
+                   std::span<const DomainEvent> events);
+
+  // One transaction per analysed file: the observation's digest (an earlier
+  // one is overwritten), then the file_hashed event of `hashed` and the
+  // three given events in this order. No observation with the hashed
+  // record's id: IntegrityConstraintError "no persisted observation with
+  // id=<id>; record_scan must run before record_analyzed_file".
+  void record_analyzed_file(const HashSuccess& hashed, const DomainEvent& classified,
+                            const DomainEvent& proposal_created,
+                            const DomainEvent& policy_evaluated);
+
+  // True when stored now, false when an identical event was already stored.
+  bool record_event(const DomainEvent& event);
+
+  // A second active root for the same path, or a reused id, is refused.
+  void record_managed_root(const ManagedRoot& root);
+  // Sets removed_at whether or not it was set; false when no such root.
+  bool remove_managed_root(const Uuid& managed_root_id, const UtcTime& removed_at);
+
+  // Removed roots included.
+  std::optional<ManagedRoot> get_managed_root(const Uuid& managed_root_id) const;
+  // Every root, removed ones included, oldest created_at first (then id).
+  std::vector<ManagedRoot> list_managed_roots() const;
+  std::optional<DiscoveredFile> get_discovered_file(const Uuid& file_id) const;
+  // The entity's events, timestamp ascending, then id ascending.
+  std::vector<DomainEvent> list_events(EntityType entity_type, const Uuid& entity_id) const;
+  // Every event of the type across all entities, in the same order.
+  std::vector<DomainEvent> list_events_by_type(EventType event_type) const;
+
+ private:
+  SessionFactory session_factory_;
+};
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
