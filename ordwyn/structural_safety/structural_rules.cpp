@@ -133,15 +133,15 @@ bool is_hard_excluded_directory_name(std::string_view name) {
   return false;
 }
 
-std::optional<StructuralProtection> classify_directory(
-    const Path& directory, std::span<const platform::DirEntry> entries) {
+std::optional<MarkerMatch> find_project_marker(std::span<const platform::DirEntry> entries) {
   // One pass over the entries: each entry can satisfy at most one row, so the
   // lowest matched row, taken at its first entry, is what a row-by-row search
   // would find.
   constexpr std::size_t kNoRow = MARKER_DEFINITIONS.size();
   std::size_t best_row = kNoRow;
-  const platform::DirEntry* best_entry = nullptr;
-  for (const platform::DirEntry& entry : entries) {
+  std::size_t best_entry = 0;
+  for (std::size_t index = 0; index < entries.size() && best_row > 0; ++index) {
+    const platform::DirEntry& entry = entries[index];
     ListedKind kind = listed_kind(entry);
     if (kind == ListedKind::symbolic_link || kind == ListedKind::vanished) continue;
     bool may_be_directory = kind == ListedKind::directory || kind == ListedKind::unknown;
@@ -158,15 +158,21 @@ std::optional<StructuralProtection> classify_directory(
       }
       if (match) {
         best_row = row;
-        best_entry = &entry;
+        best_entry = index;
         break;
       }
     }
-    if (best_row == 0) break;
   }
-  if (best_entry == nullptr) return std::nullopt;
-  return StructuralProtection::protected_tree(directory, MARKER_DEFINITIONS[best_row].marker,
-                                              Path(join(directory.native(), best_entry->name)));
+  if (best_row == kNoRow) return std::nullopt;
+  return MarkerMatch{.marker = MARKER_DEFINITIONS[best_row].marker, .entry_index = best_entry};
+}
+
+std::optional<StructuralProtection> classify_directory(
+    const Path& directory, std::span<const platform::DirEntry> entries) {
+  std::optional<MarkerMatch> match = find_project_marker(entries);
+  if (!match) return std::nullopt;
+  return StructuralProtection::protected_tree(
+      directory, match->marker, Path(join(directory.native(), entries[match->entry_index].name)));
 }
 
 std::variant<ReferenceInspection, StructuralInspectionFailure> inspect_reference_state(

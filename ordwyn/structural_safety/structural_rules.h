@@ -9,6 +9,7 @@
 #ifndef ORDWYN_STRUCTURAL_SAFETY_STRUCTURAL_RULES_H_
 #define ORDWYN_STRUCTURAL_SAFETY_STRUCTURAL_RULES_H_
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <span>
@@ -53,6 +54,17 @@ ListedKind listed_kind(const platform::DirEntry& entry);
 // True when the case fold of `name` is one of HARD_EXCLUDED_DIRECTORY_NAMES.
 // Pure text; the empty name (the last component of "/") is not excluded.
 bool is_hard_excluded_directory_name(std::string_view name);
+
+// The marker row and entry that make a listing's folder a protected tree.
+struct MarkerMatch {
+  ProjectMarkerType marker;
+  std::size_t entry_index;  // into the listing
+};
+
+// The deciding marker among one listing's entries (the rules of
+// classify_directory), without building any path: walkers call it per
+// folder and build the protection only on a match.
+std::optional<MarkerMatch> find_project_marker(std::span<const platform::DirEntry> entries);
 
 // The protected-tree protection of `directory` given one listing of it, or
 // nullopt. Rows of MARKER_DEFINITIONS are tried in table order and entries in

@@ -1,6 +1,6 @@
 // Real temporary folder trees for tests (header-only; test code only).
 //
-// Trees live under /tmp and are removed on destruction by a walk that opens
+// Trees live under /tmp (or another base folder) and are removed on destruction by a walk that opens
 // one folder at a time relative to the last, so trees deeper than PATH_MAX
 // are built and removed too. Links are never followed while removing.
 #ifndef ORDWYN_STRUCTURAL_SAFETY_TEST_TREE_H_
@@ -77,10 +77,12 @@ inline void remove_tree(const std::filesystem::path& path) {
 
 class TempTree {
  public:
-  TempTree() {
-    char pattern[] = "/tmp/ordwyn-test-XXXXXX";
-    check_sys(::mkdtemp(pattern) != nullptr, "mkdtemp");
-    char* resolved = ::realpath(pattern, nullptr);
+  // `base` is the folder that holds the tree; "/dev/shm" (memory) suits
+  // trees with thousands of folders.
+  explicit TempTree(const std::string& base = "/tmp") {
+    std::string pattern = base + "/ordwyn-test-XXXXXX";
+    check_sys(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+    char* resolved = ::realpath(pattern.c_str(), nullptr);
     check_sys(resolved != nullptr, "realpath");
     root_ = resolved;
     std::free(resolved);
