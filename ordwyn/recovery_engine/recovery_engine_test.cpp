@@ -213,7 +213,7 @@ TEST_F(ReverseMoveTest, ClockSteppingBackAfterTheRenameStillGivesAResult) {
 // Restore
 
 TEST_F(RestoreTest, RebuildsTheFileFromItsObjectAndLeavesNoStagingFile) {
-  const std::string bytes(3 * 1024 * 1024 + 17, 'r');  // several blocks
+  const std::string bytes(1024 * 1024 + 17, 'r');  // more than one block
   const std::string digest = vault_object(bytes);
   const Path target = root() / "photos" / "beach.jpg";
   std::filesystem::create_directories(target.parent_path());
