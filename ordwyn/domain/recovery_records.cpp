@@ -207,7 +207,8 @@ RestoreFromVaultRequest RestoreFromVaultRequest::create(RestoreFromVaultRequestF
 }
 
 RestoreFromVaultRequest RestoreFromVaultRequest::from_json(const Json& object) {
-  RecordReader r(object, "RestoreFromVaultRequest", {"id", "operation", "evidence", "requested_at"});
+  RecordReader r(object, "RestoreFromVaultRequest",
+                 {"id", "operation", "evidence", "requested_at"});
   auto id = r.with_default<Uuid>("id", read_uuid);
   auto operation = r.with_default<RecoveryOperation>("operation", read_enum<RecoveryOperation>);
   auto evidence = r.required<VaultCaptureEvidence>("evidence", VaultCaptureEvidence::from_json);
@@ -297,7 +298,9 @@ RecoveryResult RecoveryResult::create(RecoveryResultFields fields) {
   const bool has_object = fields.vault_object_path.has_value();
   const bool both_times = fields.started_at.has_value() && fields.completed_at.has_value();
   if (!restore && !fields.source_path) refuse(record, "REVERSE_MOVE requires a source_path");
-  if (restore && fields.source_path) refuse(record, "RESTORE_FROM_VAULT must not have a source_path");
+  if (restore && fields.source_path) {
+    refuse(record, "RESTORE_FROM_VAULT must not have a source_path");
+  }
   switch (fields.status) {
     case RecoveryStatus::rejected:
       if (!has_code) refuse(record, "REJECTED requires rejection_code");

@@ -52,7 +52,8 @@ TransactionRequest TransactionRequest::from_json(const Json& object) {
   auto file_id = r.required<Uuid>("file_id", read_uuid);
   auto proposal_id = r.required<Uuid>("proposal_id", read_uuid);
   auto policy_decision_id = r.required<Uuid>("policy_decision_id", read_uuid);
-  auto operation = r.with_default<TransactionOperation>("operation", read_enum<TransactionOperation>);
+  auto operation =
+      r.with_default<TransactionOperation>("operation", read_enum<TransactionOperation>);
   auto source_path = r.required<Path>("source_path", read_absolute_path);
   auto destination_path = r.required<Path>("destination_path", read_absolute_path);
   auto category = r.required<DestinationCategory>("destination_category",

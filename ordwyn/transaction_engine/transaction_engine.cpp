@@ -121,8 +121,15 @@ Json time_or_null(const std::optional<UtcTime>& time) {
 
 }  // namespace
 
-TransactionEngine::TransactionEngine(SandboxRoot sandbox_root, Clock clock)
-    : sandbox_root_(std::move(sandbox_root)), clock_(std::move(clock)) {}
+TransactionEngineIo TransactionEngineIo::system() {
+  return TransactionEngineIo{
+      .open_folder = open_folder_inside,
+      .rename_no_replace = managed_fs::move_no_replace_at,
+  };
+}
+
+TransactionEngine::TransactionEngine(SandboxRoot sandbox_root, Clock clock, TransactionEngineIo io)
+    : sandbox_root_(std::move(sandbox_root)), clock_(std::move(clock)), io_(std::move(io)) {}
 
 TransactionEngine::~TransactionEngine() = default;
 
@@ -164,7 +171,7 @@ MovePreparation TransactionEngine::prepare(const TransactionRequest& request,
       return rejected(request, RejectionCode::destination_outside_sandbox, evaluated_at);
     }
     try {
-      destination_folder = open_folder_inside(root, *folder);
+      destination_folder = io_.open_folder(root, *folder);
     } catch (const OsError& error) {
       const RejectionCode code =
           error.error_number() == ELOOP ? RejectionCode::destination_unsafe_reparse_point
@@ -189,7 +196,7 @@ MovePreparation TransactionEngine::prepare(const TransactionRequest& request,
     std::optional<Path> folder = resolved_inside(request.source_path().parent_path(), root);
     if (!folder) return rejected(request, RejectionCode::source_identity_changed, evaluated_at);
     try {
-      source_folder = open_folder_inside(root, *folder);
+      source_folder = io_.open_folder(root, *folder);
       const platform::FileStatus status = platform::stat_at_no_follow(
           source_folder.get(), request.source_path().filename().native());
       if (status.kind != platform::FileKind::regular || status.is_symlink ||
@@ -222,10 +229,9 @@ TransactionResult TransactionEngine::commit(const PreparedMove& prepared) {
   const UtcTime started_at = clock_();
   std::optional<std::string> failure_reason;
   try {
-    managed_fs::move_no_replace_at(pending.source_folder.get(),
-                                   request.source_path().filename().native(),
-                                   pending.destination_folder.get(),
-                                   request.destination_path().filename().native());
+    io_.rename_no_replace(pending.source_folder.get(), request.source_path().filename().native(),
+                          pending.destination_folder.get(),
+                          request.destination_path().filename().native());
   } catch (const OsError& error) {
     // The same text a rename by path would give: the full paths, not just
     // the names inside the folders.
@@ -237,9 +243,9 @@ TransactionResult TransactionEngine::commit(const PreparedMove& prepared) {
   // invalid result: completed_at is never before started_at.
   const UtcTime completed_at = std::max(started_at, clock_());
 
-  TransactionResultFields fields =
-      fields_from(request, failure_reason ? TransactionStatus::failed : TransactionStatus::succeeded,
-                  pending.evaluated_at);
+  TransactionResultFields fields = fields_from(
+      request, failure_reason ? TransactionStatus::failed : TransactionStatus::succeeded,
+      pending.evaluated_at);
   fields.failure_reason = std::move(failure_reason);
   fields.verified_sha256 = pending.verified_sha256;
   fields.started_at = started_at;

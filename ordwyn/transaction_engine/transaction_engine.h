@@ -40,6 +40,7 @@
 #ifndef ORDWYN_TRANSACTION_ENGINE_TRANSACTION_ENGINE_H_
 #define ORDWYN_TRANSACTION_ENGINE_TRANSACTION_ENGINE_H_
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -87,10 +88,27 @@ using MovePreparation = std::variant<PreparedMove, TransactionResult>;
 // (source_not_found, source_identity_changed or source_hash_mismatch).
 using SourceVerification = std::variant<std::string, RejectionCode>;
 
+// The operating-system calls the engine makes itself (the hasher and the
+// destination inspection make their own); tests replace them to reach
+// failures and races. Each throws platform::OsError.
+struct TransactionEngineIo {
+  // Opens `folder`, a resolved path inside `root`, component by component
+  // from `root` without following any link.
+  std::function<platform::UniqueFd(const Path& root, const Path& folder)> open_folder;
+  // renameat2(RENAME_NOREPLACE) between two open folders, then syncs them.
+  std::function<void(int source_folder, const std::string& source_name, int destination_folder,
+                     const std::string& destination_name)>
+      rename_no_replace;
+
+  // The real calls.
+  static TransactionEngineIo system();
+};
+
 class TransactionEngine {
  public:
   // `clock` supplies evaluated_at, started_at and completed_at.
-  explicit TransactionEngine(SandboxRoot sandbox_root, Clock clock = system_clock());
+  explicit TransactionEngine(SandboxRoot sandbox_root, Clock clock = system_clock(),
+                             TransactionEngineIo io = TransactionEngineIo::system());
   ~TransactionEngine();
   // A token belongs to one instance: an engine is neither copied nor moved.
   TransactionEngine(const TransactionEngine&) = delete;
@@ -139,6 +157,7 @@ class TransactionEngine {
 
   SandboxRoot sandbox_root_;
   Clock clock_;
+  TransactionEngineIo io_;
   std::unordered_map<Uuid, Pending> pending_;
 };
 

@@ -95,7 +95,9 @@ std::map<std::string, std::string> snapshot(const Path& dir) {
 // 3 completed_at (commit).
 class ScriptedClock {
  public:
-  static UtcTime tick(int n) { return UtcTime::from_unix_micros(1'770'000'000'000'000 + n * 1'000'000LL); }
+  static UtcTime tick(int n) {
+    return UtcTime::from_unix_micros(1'770'000'000'000'000 + n * 1'000'000LL);
+  }
 
   void on_read(int n, std::function<void()> action) { state_->actions[n] = std::move(action); }
   void value_at(int n, UtcTime value) { state_->values[n] = value; }
@@ -284,6 +286,12 @@ TEST_F(TransactionEngineTest, PreconditionsRejectInOrderAndChangeNothing) {
          fs::remove(root / kImages);
          fs::create_directory(root / "other");
          fs::create_directory_symlink(root / "other", root / kImages);
+       },
+       nullptr, false, std::nullopt, RejectionCode::destination_unsafe_reparse_point},
+      {"legacy name is a link to the canonical folder",
+       [&](MoveSpec& s) {
+         fs::create_directory_symlink(root / kImages, root / "Images");
+         s.destination = root / "Images" / "a.jpg";
        },
        nullptr, false, std::nullopt, RejectionCode::destination_unsafe_reparse_point},
       {"category folder not created yet", [&](MoveSpec&) { fs::remove(root / kImages); },
@@ -540,6 +548,81 @@ TEST_F(TransactionEngineTest, CrashAtAnyStepLeavesTheFileInExactlyOnePlace) {
     EXPECT_EQ(read_file(at_source ? source_ : destination_), kContent);
     EXPECT_EQ(at_destination, step == after_rename);
   }
+}
+
+// Folder opens fail on a chosen call (1: the destination's folder, 2: the
+// source's): the races between the inspection and the open that a test
+// cannot time on a real disk.
+TEST_F(TransactionEngineTest, FolderThatCannotBeOpenedSafelyRejectsTheMove) {
+  struct Case {
+    int failing_call;
+    int error_number;
+    RejectionCode expected;
+  };
+  const Case cases[] = {
+      {1, ELOOP, RejectionCode::destination_unsafe_reparse_point},
+      {1, ENOENT, RejectionCode::destination_parent_missing},
+      {1, ENOTDIR, RejectionCode::destination_parent_missing},
+      {1, EACCES, RejectionCode::destination_observation_failed},
+      {2, ENOENT, RejectionCode::source_not_found},
+      {2, ELOOP, RejectionCode::source_identity_changed},
+      {2, EIO, RejectionCode::source_identity_changed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.failing_call) + "/" + std::to_string(c.error_number));
+    const TransactionRequest request = request_for(default_spec());
+    TransactionEngineIo io = TransactionEngineIo::system();
+    auto calls = std::make_shared<int>(0);
+    auto real = io.open_folder;
+    io.open_folder = [=](const Path& root, const Path& folder) {
+      if (++*calls == c.failing_call) {
+        throw platform::OsError(c.error_number, "open_directory", folder);
+      }
+      return real(root, folder);
+    };
+    TransactionEngine engine(sandbox(), ScriptedClock().clock(), io);
+    MovePreparation outcome = engine.prepare(request, authorization_for(request));
+    ASSERT_TRUE(std::holds_alternative<TransactionResult>(outcome));
+    EXPECT_EQ(std::get<TransactionResult>(outcome).rejection_code(), c.expected);
+    EXPECT_EQ(*calls, c.failing_call);
+    EXPECT_EQ(read_file(source_), kContent);
+  }
+}
+
+TEST_F(TransactionEngineTest, SourceSwappedJustBeforeItsFolderIsOpenedIsRefused) {
+  const TransactionRequest request = request_for(default_spec());
+  TransactionEngineIo io = TransactionEngineIo::system();
+  auto calls = std::make_shared<int>(0);
+  auto real = io.open_folder;
+  io.open_folder = [=, this](const Path& root, const Path& folder) {
+    if (++*calls == 2) {  // after the hasher verified the source
+      fs::rename(source_, root_ / "in" / "kept.jpg");
+      write_file(source_, kContent);
+      set_mtime(source_, 1'000'000);
+    }
+    return real(root, folder);
+  };
+  TransactionEngine engine(sandbox(), ScriptedClock().clock(), io);
+  MovePreparation outcome = engine.prepare(request, authorization_for(request));
+  ASSERT_TRUE(std::holds_alternative<TransactionResult>(outcome));
+  EXPECT_EQ(std::get<TransactionResult>(outcome).rejection_code(),
+            RejectionCode::source_identity_changed);
+}
+
+TEST_F(TransactionEngineTest, RenameRefusedByTheSystemIsFailedWithItsText) {
+  const TransactionRequest request = request_for(default_spec());
+  TransactionEngineIo io = TransactionEngineIo::system();
+  io.rename_no_replace = [](int, const std::string& from, int, const std::string& to) {
+    throw platform::OsError(EXDEV, "rename", Path(from), Path(to));
+  };
+  TransactionEngine engine(sandbox(), ScriptedClock().clock(), io);
+  TransactionResult result =
+      engine.commit(std::get<PreparedMove>(engine.prepare(request, authorization_for(request))));
+  EXPECT_EQ(result.status(), TransactionStatus::failed);
+  EXPECT_EQ(result.failure_reason(), "[Errno 18] Invalid cross-device link: '" + source_.native() +
+                                         "' -> '" + destination_.native() + "'");
+  EXPECT_EQ(read_file(source_), kContent);
+  EXPECT_FALSE(entry_exists(destination_));
 }
 
 std::vector<std::string> keys_of(const Json& object) {
