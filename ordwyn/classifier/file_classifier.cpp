@@ -3,7 +3,7 @@
 #include <charconv>
 #include <stdexcept>
 
-#include "ordwyn/classifier/name_case.h"
+#include "ordwyn/domain/text_case.h"
 #include "ordwyn/classifier/quoted_literal.h"
 
 namespace ordwyn {
@@ -62,7 +62,7 @@ namespace {
 // The name rules work on the last path component; the extension is
 // lower-cased with ICU here so every name rule shares one case mapping.
 std::string filename_of(const DiscoveredFile& file) { return file.filename(); }
-std::string extension_of(const DiscoveredFile& file) { return name_extension(file.filename()); }
+std::string extension_of(const DiscoveredFile& file) { return file.extension(); }
 
 }  // namespace
 

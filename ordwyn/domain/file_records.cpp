@@ -1,13 +1,11 @@
 #include "ordwyn/domain/file_records.h"
 
 #include <algorithm>
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
 #include <stdexcept>
 #include <vector>
 
 #include "ordwyn/domain/record_reader.h"
+#include "ordwyn/domain/text_case.h"
 #include "ordwyn/domain/validation_error.h"
 
 namespace ordwyn {
@@ -36,63 +34,6 @@ Json text_or_null(const std::optional<std::string>& text) {
   return optional_to_json(text, [](const std::string& v) { return v; });
 }
 
-// The C.UTF-8 locale, opened once and never changed, so lower-casing does not
-// depend on (or touch) the process's global locale.
-locale_t utf8_ctype_locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-  return locale;
-}
-
-char32_t decode_utf8(std::string_view text, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) {
-    i += 1;
-    return b0;
-  }
-  if (b0 < 0xE0) {
-    char32_t c = (char32_t(b0 & 0x1F) << 6) | (byte(i + 1) & 0x3F);
-    i += 2;
-    return c;
-  }
-  if (b0 < 0xF0) {
-    char32_t c = (char32_t(b0 & 0x0F) << 12) | (char32_t(byte(i + 1) & 0x3F) << 6) |
-                 (byte(i + 2) & 0x3F);
-    i += 3;
-    return c;
-  }
-  char32_t c = (char32_t(b0 & 0x07) << 18) | (char32_t(byte(i + 1) & 0x3F) << 12) |
-               (char32_t(byte(i + 2) & 0x3F) << 6) | (byte(i + 3) & 0x3F);
-  i += 4;
-  return c;
-}
-
-void encode_utf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& ch : out) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
-  return out;
-}
-
 std::string quoted_name_list(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::string out = "[";
@@ -105,20 +46,6 @@ std::string quoted_name_list(std::vector<std::string> names) {
 
 }  // namespace
 
-std::string lower_case_suffix(std::string_view text) {
-  locale_t locale = utf8_ctype_locale();
-  if (!is_valid_utf8(text) || locale == static_cast<locale_t>(0)) return ascii_lower(text);
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    char32_t c = decode_utf8(text, i);
-    // glibc's wchar_t is UCS-4, so a code point is a wide character.
-    auto lowered = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale));
-    encode_utf8(lowered, out);
-  }
-  return out;
-}
 
 // ---------------------------------------------------------------------------
 // DiscoveredFile
@@ -217,7 +144,7 @@ std::string DiscoveredFile::extension() const {
   std::string name = filename();
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return lower_case_suffix(std::string_view(name).substr(dot + 1));
+  return unicode_lower(std::string_view(name).substr(dot + 1));
 }
 
 // ---------------------------------------------------------------------------

@@ -79,6 +79,9 @@ TEST(DiscoveredFileTest, DerivesFilenameAndExtensionFromPath) {
       {"/a/.config.JSON", ".config.JSON", "json"},
       {"/a/foto.JPÉG", "foto.JPÉG", "jpég"},
       {"/a/cancion.ÄÖÜ", "cancion.ÄÖÜ", "äöü"},
+      {"/a/x.\xc4\xb0", "x.\xc4\xb0", "i\xcc\x87"},  // İ: full mapping, i + combining dot
+      {"/a/x.\xce\xa3\xce\x91\xce\xa3", "x.\xce\xa3\xce\x91\xce\xa3",
+       "\xcf\x83\xce\xb1\xcf\x82"},  // ΣΑΣ: final sigma
       {"/a/dir.d/readme", "readme", ""},  // a dot in a folder name does not count
       {"/a/b.TXT/", "b.TXT", "txt"},      // a trailing separator is ignored
       {"/a/x.\xff" "AB", "x.\xff" "AB", "\xff" "ab"},  // not UTF-8: ASCII lowered, rest kept
