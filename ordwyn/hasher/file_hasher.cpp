@@ -4,10 +4,12 @@
 
 #include <cerrno>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/platform/path_rules.h"
+#include "ordwyn/scanner/path_facts.h"
 
 namespace ordwyn {
 
@@ -100,7 +102,55 @@ HashFailure FileHasher::fail(const DiscoveredFile& file, HashIssueType type, std
   return HashFailure(file, HashIssue(file.path(), type, std::move(message), issue_time()));
 }
 
+bool FileHasher::matches_record(const platform::FileStatus& status, const DiscoveredFile& file) {
+  return status.size == static_cast<std::uint64_t>(file.size_bytes()) &&
+         status.modified == file.modified_at() && status.created == file.created_at();
+}
+
+platform::UniqueFd FileHasher::open_beneath_root(const Path& relative) {
+  if (!root_fd_) root_fd_ = io_.open_root(sandbox_root_.path());
+  return io_.open_file(root_fd_.get(), relative);
+}
+
 HashOutcome FileHasher::hash_checked(const DiscoveredFile& file) {
+  if (std::optional<HashOutcome> outcome = hash_direct(file)) return std::move(*outcome);
+  return hash_in_order(file);
+}
+
+// The common case in one pass: a path lexically below the root whose status
+// passes every check and that opens with no link on the way. Then the path
+// is its own resolution and steps 1-4 hold as they stand, so the resolution
+// (a status call per component) is skipped. Anything else, failure or link,
+// returns nullopt before any issue is built, and the ordered checks decide
+// the outcome with their precedence. Once the file is open, steps 10-13 run
+// as they do after the ordered checks: nothing is retried.
+std::optional<HashOutcome> FileHasher::hash_direct(const DiscoveredFile& file) {
+  const Path& path = file.path();
+  const Path& root = sandbox_root_.path();
+  if (!platform::is_inside(path, root)) return std::nullopt;
+  Path relative = platform::relative_inside(path, root);
+  if (relative.empty()) return std::nullopt;
+
+  platform::FileStatus status;
+  try {
+    status = platform::stat_no_follow(path);
+  } catch (const platform::OsError&) {
+    return std::nullopt;
+  }
+  if (status.is_symlink || status.is_junction || status.has_reparse_attribute ||
+      status.kind != platform::FileKind::regular || !matches_record(status, file)) {
+    return std::nullopt;
+  }
+  platform::UniqueFd fd;
+  try {
+    fd = open_beneath_root(relative);
+  } catch (const platform::OsError&) {
+    return std::nullopt;
+  }
+  return read_verified(file, IdentitySnapshot::of(status), std::move(fd));
+}
+
+HashOutcome FileHasher::hash_in_order(const DiscoveredFile& file) {
   const Path& path = file.path();
   const Path& root = sandbox_root_.path();
 
@@ -113,7 +163,8 @@ HashOutcome FileHasher::hash_checked(const DiscoveredFile& file) {
     return fail(file, HashIssueType::unresolvable_path, kUnresolvable);
   }
   if (!platform::is_inside(resolved, root)) {
-    return fail(file, HashIssueType::path_outside_sandbox, kOutsidePrefix + resolved.native());
+    return fail(file, HashIssueType::path_outside_sandbox,
+                kOutsidePrefix + diagnostic_path_text(resolved));
   }
 
   // 3-8. One status of the path itself serves the link, type and metadata
@@ -132,32 +183,35 @@ HashOutcome FileHasher::hash_checked(const DiscoveredFile& file) {
   if (status.kind != platform::FileKind::regular) {
     return fail(file, HashIssueType::unsupported_entry_type, kNotRegular);
   }
-  if (status.size != static_cast<std::uint64_t>(file.size_bytes()) ||
-      status.modified != file.modified_at() || status.created != file.created_at()) {
+  if (!matches_record(status, file)) {
     return fail(file, HashIssueType::metadata_mismatch_before_hash, kMetadataMismatch);
   }
-  const IdentitySnapshot before_open = IdentitySnapshot::of(status);
 
   // 9. Open beneath the root's descriptor, by the resolved path: no link may
   // stand anywhere on the way at the moment of the open, so the checks above
   // and the open cannot be split by a link swapped into the path.
   platform::UniqueFd fd;
   try {
-    if (!root_fd_) root_fd_ = io_.open_root(root);
-    fd = io_.open_file(root_fd_.get(), platform::relative_inside(resolved, root));
+    fd = open_beneath_root(platform::relative_inside(resolved, root));
   } catch (const platform::OsError& error) {
     switch (error.error_number()) {
       case ELOOP:
         return fail(file, HashIssueType::reparse_point_encountered, kSymlink);
       case EXDEV:
-        return fail(file, HashIssueType::path_outside_sandbox, kOutsidePrefix + resolved.native());
+        return fail(file, HashIssueType::path_outside_sandbox,
+                    kOutsidePrefix + diagnostic_path_text(resolved));
       default:
         return fail(file, classify_os_error(error), error.what());
     }
   }
+  return read_verified(file, IdentitySnapshot::of(status), std::move(fd));
+}
 
+HashOutcome FileHasher::read_verified(const DiscoveredFile& file,
+                                      const IdentitySnapshot& before_open, platform::UniqueFd fd) {
   // 10. The open file must be the one checked by path. Its kind is checked
-  // through the descriptor too, so nothing but a regular file is ever read.
+  // through the descriptor too (a freed inode number can come back as a
+  // FIFO), so nothing but a regular file is ever read.
   const platform::FileStatus open_status = platform::stat_fd(fd.get());
   const IdentitySnapshot at_open = IdentitySnapshot::of(open_status);
   if (!at_open.same_file(before_open)) {
@@ -167,7 +221,9 @@ HashOutcome FileHasher::hash_checked(const DiscoveredFile& file) {
     return fail(file, HashIssueType::unsupported_entry_type, kNotRegular);
   }
 
-  // 11. Stream the content through the digest in bounded blocks.
+  // 11. Stream the content through the digest in bounded blocks. A short
+  // read that reaches the size seen at the open is the end of the file; one
+  // that grew since shows in the status taken after reading.
   Sha256Stream& digest = *digest_;
   digest.reset();
   std::uint64_t bytes_read = 0;
@@ -178,6 +234,7 @@ HashOutcome FileHasher::hash_checked(const DiscoveredFile& file) {
       if (n == 0) break;
       digest.update(block.first(n));
       bytes_read += n;
+      if (n < block.size() && bytes_read == at_open.size) break;
     }
   } catch (const platform::OsError& error) {
     return fail(file, HashIssueType::read_failed, error.what());

@@ -28,9 +28,15 @@
 // sandbox root with no symbolic link allowed on the way
 // (platform::open_beneath), with O_NONBLOCK so a FIFO or device swapped in
 // after the checks cannot block, and the kind is checked again through the
-// descriptor. A link met only at the open is reported as
-// reparse_point_encountered; an entry swapped between the checks and the open
+// descriptor. An entry swapped between the checks and the open is reported
 // as identity_mismatch_on_open.
+//
+// Common case first: a record path lexically below the root whose status
+// passes steps 3-8 is opened directly; when that open succeeds no link stood
+// on the way, so the path was its own resolution and steps 1-2 held. Any
+// miss on that road (a failure, or a link met by the open) falls back to the
+// ordered checks above, which then decide the outcome with its precedence;
+// only a link met by the ordered open itself is reparse_point_encountered.
 //
 // The hasher is read-only and takes no lock. It owns one read buffer
 // (kReadBlockSize) and one digest context for its whole life, and a
@@ -43,6 +49,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "ordwyn/domain/file_records.h"
@@ -107,6 +114,12 @@ class FileHasher {
 
  private:
   HashOutcome hash_checked(const DiscoveredFile& file);
+  std::optional<HashOutcome> hash_direct(const DiscoveredFile& file);
+  HashOutcome hash_in_order(const DiscoveredFile& file);
+  HashOutcome read_verified(const DiscoveredFile& file, const IdentitySnapshot& before_open,
+                            platform::UniqueFd fd);
+  platform::UniqueFd open_beneath_root(const Path& relative);
+  static bool matches_record(const platform::FileStatus& status, const DiscoveredFile& file);
   HashFailure fail(const DiscoveredFile& file, HashIssueType type, std::string message);
   UtcTime issue_time();
 

@@ -379,7 +379,9 @@ TEST(FileHasherTest, DetectsWhatIsSwappedInBetweenTheChecksAndTheOpen) {
          fs::remove_all(root / "d");
          fs::create_directory_symlink(tree.outside() / "d", root / "d");
        },
-       HashIssueType::reparse_point_encountered, "path is a symlink; not followed"},
+       // Looked at again after the refused open, the path now leads out.
+       HashIssueType::path_outside_sandbox,
+       "path resolves outside sandbox: " + (tree.outside() / "d" / "f.txt").native()},
       {"a FIFO with no writer renamed over it (must not block)",
        [&] {
          if (::mkfifo((root / "pipe").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
@@ -412,8 +414,7 @@ TEST(FileHasherTest, DetectsWhatIsSwappedInBetweenTheChecksAndTheOpen) {
     int opens = 0;
     int reads = 0;
     io.open_file = [&](int root_fd, const Path& relative) {
-      ++opens;
-      c.swap();
+      if (opens++ == 0) c.swap();
       return real_open(root_fd, relative);
     };
     io.read = [&](int, std::span<std::byte>) -> std::size_t {
@@ -423,7 +424,7 @@ TEST(FileHasherTest, DetectsWhatIsSwappedInBetweenTheChecksAndTheOpen) {
     FileHasher hasher = make_hasher(root, io);
     HashOutcome failure_outcome = hasher.hash_file(record);
     const HashFailure& failure = expect_failure(failure_outcome);
-    EXPECT_EQ(opens, 1);
+    EXPECT_GE(opens, 1);
     EXPECT_EQ(reads, 0);
     HashIssueType got = failure.issue().issue_type();
     if (!(c.or_type && got == *c.or_type)) {
@@ -433,6 +434,34 @@ TEST(FileHasherTest, DetectsWhatIsSwappedInBetweenTheChecksAndTheOpen) {
       EXPECT_EQ(failure.issue().message(), c.message);
     }
   }
+}
+
+TEST(FileHasherTest, RefusesALinkMetByTheOpenAfterTheOrderedChecks) {
+  TempTree tree;
+  const Path root = tree.root();
+  write_file(root / "real" / "a.txt", "abc");
+  write_file(root / "elsewhere" / "a.txt", "abc");
+  fs::create_directory_symlink(root / "real", root / "alias");
+  // Through a folder link the direct open is refused and the ordered checks
+  // resolve the path to real/a.txt; then "real" becomes a link too.
+  DiscoveredFile record = discover(root / "alias" / "a.txt");
+  HasherIo io = HasherIo::system();
+  auto real_open = io.open_file;
+  std::vector<std::string> opened;
+  io.open_file = [&](int root_fd, const Path& relative) {
+    opened.push_back(relative.native());
+    if (opened.size() == 2) {
+      fs::rename(root / "real", root / "real.old");
+      fs::create_directory_symlink(root / "elsewhere", root / "real");
+    }
+    return real_open(root_fd, relative);
+  };
+  FileHasher hasher = make_hasher(root, io);
+  HashOutcome outcome = hasher.hash_file(record);
+  const HashFailure& failure = expect_failure(outcome);
+  EXPECT_EQ(opened, (std::vector<std::string>{"alias/a.txt", "real/a.txt"}));
+  EXPECT_EQ(failure.issue().issue_type(), HashIssueType::reparse_point_encountered);
+  EXPECT_EQ(failure.issue().message(), "path is a symlink; not followed");
 }
 
 TEST(FileHasherTest, DiscardsTheDigestWhenTheFileChangesOrTheReadFails) {
