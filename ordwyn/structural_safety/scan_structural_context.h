@@ -33,9 +33,9 @@ namespace ordwyn {
 
 class ScanStructuralContext {
  public:
-  // Covers the coarsest directory timestamps of local Linux filesystems
-  // (FAT keeps two-second times).
-  static constexpr std::chrono::microseconds kRacyWindow = std::chrono::seconds(3);
+  // The coarsest directory timestamps of local Linux filesystems: FAT keeps
+  // two-second times; ext4, XFS, Btrfs and tmpfs one clock tick.
+  static constexpr std::chrono::microseconds kRacyWindow = std::chrono::seconds(2);
 
   // `wall_clock` must read the same clock the filesystem stamps times with;
   // tests inject it together with `fs`.
