@@ -342,6 +342,25 @@ TEST_F(RestoreTest, StageWriteFailureIsReportedWithItsPrefix) {
   EXPECT_TRUE(is_restore_staging_name(names[0]));
 }
 
+TEST_F(RestoreTest, FolderSwappedForALinkAfterPrepareCannotRedirectTheRestore) {
+  const std::string digest = vault_object("confined");
+  const Path target = root() / "docs" / "f.txt";
+  std::filesystem::create_directories(target.parent_path());
+  std::filesystem::create_directories(dir_.path() / "outside");
+  ScriptedClock clock;
+  clock.at_reading(2, [&] {
+    std::filesystem::rename(root() / "docs", root() / "docs-was");
+    std::filesystem::create_directory_symlink(dir_.path() / "outside", root() / "docs");
+  });
+  RecoveryEngine recovery = engine(clock.clock());
+  RecoveryResult result = recovery.commit(prepared(recovery.prepare(restore_request(target, digest))));
+  EXPECT_EQ(result.status(), RecoveryStatus::succeeded);
+  // Staged and published in the folder that was checked, never outside the root.
+  EXPECT_EQ(names_in(root() / "docs-was"), std::vector<std::string>{"f.txt"});
+  EXPECT_EQ(read_file(root() / "docs-was" / "f.txt"), "confined");
+  EXPECT_TRUE(names_in(dir_.path() / "outside").empty());
+}
+
 TEST_F(RestoreTest, CaptureThenRestoreRoundTrip) {
   const Path file = root() / "keep.bin";
   std::string bytes;

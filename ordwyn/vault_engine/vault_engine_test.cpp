@@ -155,6 +155,19 @@ TEST_F(VaultEngineTest, SourceChangedWhileCapturingIsRefusedAndLeavesNoStagingFi
   }
 }
 
+TEST_F(VaultEngineTest, SourceVanishingBeforeTheCopyIsACopyFailure) {
+  const Path source = make_source("v.txt", "vanishing");
+  VaultCaptureRequest request = request_for(source);
+  ScriptedClock clock;
+  clock.at_reading(2, [&] { std::filesystem::rename(source, dir_.path() / "moved-away"); });
+  VaultCaptureResult result = engine(clock.clock()).capture(request);
+  EXPECT_EQ(result.status(), VaultCaptureStatus::failed);
+  EXPECT_EQ(result.failure_reason()->rfind("copy failed: [Errno 2] ", 0), 0u) << *result.failure_reason();
+  EXPECT_TRUE(result.started_at() && result.completed_at());
+  EXPECT_EQ(result.vault_object_path(), std::nullopt);
+  EXPECT_TRUE(names_in(tmp_dir(paths())).empty());
+}
+
 TEST_F(VaultEngineTest, ExistingObjectIsNeverReplaced) {
   const std::string bytes = "keep me";
   const std::string digest = sha256_hex(bytes);
