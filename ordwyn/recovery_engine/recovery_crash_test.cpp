@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "ordwyn/recovery_engine/recovery_engine.h"
 #include "ordwyn/recovery_engine/recovery_test_support.h"
 #include "ordwyn/reserved_artifacts/reserved_artifacts.h"
+#include "ordwyn/scanner/directory_scanner.h"
 #include "ordwyn/vault_engine/vault_engine.h"
 
 namespace ordwyn {
@@ -145,6 +147,20 @@ TEST_F(RecoveryCrashTest, RestoreKillTheProcessAtEachStep) {
     const bool staged_only = stop.step == RecoveryStep::staging_written || stop.step == RecoveryStep::before_publish;
     EXPECT_EQ(staging_files, staged_only ? 1u : 0u);
   }
+
+  // The scanner never takes a leftover staging file for a user file.
+  ScanResult scan = scan_sandbox(sandbox(), Uuid::new_v4());
+  std::vector<std::string> discovered;
+  for (const DiscoveredFile& file : scan.files()) {
+    discovered.push_back(std::filesystem::relative(file.path(), root()).native());
+  }
+  std::sort(discovered.begin(), discovered.end());
+  std::vector<std::string> user_files;
+  for (const std::string& name : files_under_root()) {
+    if (!is_ordwyn_internal_artifact(Path(name).filename().native())) user_files.push_back(name);
+  }
+  EXPECT_LT(user_files.size(), files_under_root().size());  // some staging files were left
+  EXPECT_EQ(discovered, user_files);
 }
 
 TEST_F(RecoveryCrashTest, CaptureKillTheProcessAtEachStep) {
