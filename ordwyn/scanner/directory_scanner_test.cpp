@@ -290,6 +290,7 @@ TEST(DirectoryScannerTest, ReservedRestoreNamesAreInvisible) {
   t.file(prefix);  // the bare prefix
   t.symlink(prefix + "link", "/etc");
   t.file("sub/" + prefix + "x.partial");
+  t.file(prefix + "\xFF.partial");  // the reserved test comes before the UTF-8 one
   t.file(".ORDWYN_RESTORE.other-case.txt");
   t.file("x" + prefix + "y");
   ScanResult r = scan(t.root());
