@@ -1,8 +1,10 @@
 #include "ordwyn/domain/uuid.h"
 
 #include <sys/random.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 
@@ -21,17 +23,48 @@ constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace
 
-Uuid Uuid::new_v4() {
-  std::array<std::uint8_t, 16> bytes{};
+namespace {
+
+void fill_random(std::uint8_t* out, std::size_t size) {
   std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t n = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+  while (filled < size) {
+    ssize_t n = getrandom(out + filled, size - filled, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "getrandom");
     }
     filled += static_cast<std::size_t>(n);
   }
+}
+
+// Random bytes drawn from the kernel 4 KiB at a time: a scan makes several
+// ids per file, and one system call per id was a sixth of its time. The
+// cache belongs to one thread and is dropped in a forked child, so two
+// processes never hand out the same bytes.
+struct RandomCache {
+  std::array<std::uint8_t, 4096> bytes{};
+  std::size_t used = sizeof(bytes);
+  pid_t owner = 0;
+
+  void take(std::uint8_t* out, std::size_t size) {
+    pid_t pid = getpid();
+    if (pid != owner || used + size > bytes.size()) {
+      fill_random(bytes.data(), bytes.size());
+      used = 0;
+      owner = pid;
+    }
+    std::memcpy(out, bytes.data() + used, size);
+    std::memset(bytes.data() + used, 0, size);  // handed-out bytes are not kept
+    used += size;
+  }
+};
+
+}  // namespace
+
+Uuid Uuid::new_v4() {
+  thread_local RandomCache cache;
+  std::array<std::uint8_t, 16> bytes{};
+  cache.take(bytes.data(), bytes.size());
   bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
   bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
   return Uuid(bytes);

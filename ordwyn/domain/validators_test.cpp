@@ -1,5 +1,8 @@
 #include "ordwyn/domain/validators.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -57,6 +60,26 @@ TEST(UuidTest, RoundTripsAndNewIdsAreVersionFour) {
             "6ba7b810-9dad-11d1-80b4-00c04fd430c8");
   EXPECT_FALSE(Uuid::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c"));
   EXPECT_FALSE(Uuid::parse("6ba7b810x9dad-11d1-80b4-00c04fd430c8"));
+}
+
+TEST(UuidTest, ParentAndForkedChildNeverShareIds) {
+  Uuid::new_v4();  // fills this thread's cache before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Uuid id = Uuid::new_v4();
+    ssize_t n = write(fds[1], id.bytes().data(), 16);
+    _exit(n == 16 ? 0 : 1);
+  }
+  close(fds[1]);
+  std::array<std::uint8_t, 16> from_child{};
+  ASSERT_EQ(read(fds[0], from_child.data(), 16), 16);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_NE(Uuid(from_child), Uuid::new_v4());
 }
 
 }  // namespace
