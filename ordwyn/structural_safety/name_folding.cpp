@@ -1,12 +1,8 @@
 #include "ordwyn/structural_safety/name_folding.h"
 
-#include <unicode/stringpiece.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 
-#include "ordwyn/domain/validators.h"
+#include "ordwyn/domain/text_case.h"
 
 namespace ordwyn {
 
@@ -27,26 +23,9 @@ bool ascii_fold_equals(std::string_view name, std::string_view lower_pattern) {
   return true;
 }
 
-std::string icu_fold(std::string_view name) {
-  icu::UnicodeString text = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
-  text.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  text.toUTF8String(out);
-  return out;
-}
-
 }  // namespace
 
-std::optional<std::string> fold_name(std::string_view name) {
-  if (is_ascii(name)) {
-    std::string out(name);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
-  }
-  if (!is_valid_utf8(name)) return std::nullopt;
-  return icu_fold(name);
-}
+std::optional<std::string> fold_name(std::string_view name) { return unicode_fold(name); }
 
 FoldedName::FoldedName(std::string_view name) {
   if (is_ascii(name)) {
@@ -54,11 +33,12 @@ FoldedName::FoldedName(std::string_view name) {
     return;
   }
   is_ascii_ = false;
-  if (!is_valid_utf8(name)) {
+  auto folded = unicode_fold(name);
+  if (!folded) {
     valid_ = false;
     return;
   }
-  folded_ = icu_fold(name);
+  folded_ = std::move(*folded);
 }
 
 bool FoldedName::equals(std::string_view lower_pattern) const {
