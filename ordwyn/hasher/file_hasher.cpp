@@ -1,11 +1,15 @@
 #include "ordwyn/hasher/file_hasher.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/platform/path_rules.h"
@@ -39,6 +43,27 @@ HashIssueType classify_os_error(const platform::OsError& error) {
     default:
       return HashIssueType::read_failed;
   }
+}
+
+// `path` below `root` as a relative path, when `path` is `root` + "/" + a
+// remainder of plain names: no empty, "." or ".." component. Anything else
+// (the root itself included) gives nullopt and goes the ordered way.
+std::optional<Path> plain_relative(const std::string& path, const std::string& root) {
+  if (root.empty() || path.size() <= root.size() + 1) return std::nullopt;
+  if (path.compare(0, root.size(), root) != 0) return std::nullopt;
+  // A root of "/" already ends in the separator.
+  std::size_t start = root.back() == '/' ? root.size() : root.size() + 1;
+  if (root.back() != '/' && path[root.size()] != '/') return std::nullopt;
+  std::string_view rest(path.data() + start, path.size() - start);
+  std::size_t begin = 0;
+  while (begin <= rest.size()) {
+    std::size_t end = rest.find('/', begin);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(begin, end - begin);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    begin = end + 1;
+  }
+  return Path(std::string(rest));
 }
 
 }  // namespace
@@ -102,6 +127,29 @@ HashFailure FileHasher::fail(const DiscoveredFile& file, HashIssueType type, std
   return HashFailure(file, HashIssue(file.path(), type, std::move(message), issue_time()));
 }
 
+Uuid FileHasher::next_event_id() {
+  if (id_pool_used_ == id_pool_.size()) {
+    std::size_t filled = 0;
+    while (filled < id_pool_.size()) {
+      ssize_t n = ::getrandom(id_pool_.data() + filled, id_pool_.size() - filled, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        throw std::system_error(errno, std::generic_category(), "getrandom");
+      }
+      filled += static_cast<std::size_t>(n);
+    }
+    id_pool_used_ = 0;
+  }
+  std::array<std::uint8_t, 16> bytes;
+  std::copy_n(id_pool_.begin() + static_cast<std::ptrdiff_t>(id_pool_used_), 16, bytes.begin());
+  // Used bytes are wiped so no id can be handed out twice.
+  std::fill_n(id_pool_.begin() + static_cast<std::ptrdiff_t>(id_pool_used_), 16, 0);
+  id_pool_used_ += 16;
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return Uuid(bytes);
+}
+
 bool FileHasher::matches_record(const platform::FileStatus& status, const DiscoveredFile& file) {
   return status.size == static_cast<std::uint64_t>(file.size_bytes()) &&
          status.modified == file.modified_at() && status.created == file.created_at();
@@ -126,10 +174,8 @@ HashOutcome FileHasher::hash_checked(const DiscoveredFile& file) {
 // as they do after the ordered checks: nothing is retried.
 std::optional<HashOutcome> FileHasher::hash_direct(const DiscoveredFile& file) {
   const Path& path = file.path();
-  const Path& root = sandbox_root_.path();
-  if (!platform::is_inside(path, root)) return std::nullopt;
-  Path relative = platform::relative_inside(path, root);
-  if (relative.empty()) return std::nullopt;
+  std::optional<Path> relative = plain_relative(path.native(), sandbox_root_.path().native());
+  if (!relative) return std::nullopt;
 
   platform::FileStatus status;
   try {
@@ -143,7 +189,7 @@ std::optional<HashOutcome> FileHasher::hash_direct(const DiscoveredFile& file) {
   }
   platform::UniqueFd fd;
   try {
-    fd = open_beneath_root(relative);
+    fd = open_beneath_root(*relative);
   } catch (const platform::OsError&) {
     return std::nullopt;
   }
@@ -254,7 +300,7 @@ HashOutcome FileHasher::read_verified(const DiscoveredFile& file,
   // 13. Success.
   std::string sha256 = digest.finish_hex();
   DiscoveredFile hashed = file.with_sha256(sha256);
-  DomainEvent event = build_file_hashed_event(hashed, clock_());
+  DomainEvent event = build_file_hashed_event(hashed, clock_(), next_event_id());
   return HashSuccess(file, std::move(hashed), std::move(event));
 }
 

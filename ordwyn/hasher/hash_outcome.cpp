@@ -6,7 +6,8 @@
 
 namespace ordwyn {
 
-DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime& timestamp) {
+DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime& timestamp,
+                                    std::optional<Uuid> id) {
   if (!hashed.sha256()) {
     throw DomainValidationError(
         "DomainEvent", std::vector<FieldError>{{"payload", "a file_hashed event needs the file's sha256"}});
@@ -15,6 +16,7 @@ DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime&
   payload["sha256"] = *hashed.sha256();
   payload["path"] = hashed.path().native();
   return DomainEvent::create(DomainEventFields{
+      .id = id,
       .event_type = EventType::file_hashed,
       .timestamp = timestamp,
       .entity_type = EntityType::file,

@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# Scan+hash benchmark: our scanner and hasher on one thread against the
+# openssl and sha256sum pipelines, in the same run, on trees made here.
+#
+#   bench/run_benchmarks.sh            (builds Release in build-bench)
+#
+# Environment: RUNS (best of, default 3), KEEP=1 keeps the trees,
+# SMALL_FOLDERS / SMALL_FILES (default 100 x 1000), BIG_MIB (1024),
+# HUGE_MIB (4096), BENCH_TMP (default /tmp).
+#
+# Targets checked (reported, never enforced by an exit code):
+#   small files: ours <= 1.5 x the openssl dgst pipeline, and < the sha256sum pipeline
+#   1 GiB file:  our hashing throughput >= 85% of `openssl speed -evp sha256`
+#   4 GiB file:  peak memory no higher than for the 1 GiB file (flat)
+set -euo pipefail
+
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${BUILD:-$REPO/build-bench}
+RUNS=${RUNS:-3}
+SMALL_FOLDERS=${SMALL_FOLDERS:-100}
+SMALL_FILES=${SMALL_FILES:-1000}
+BIG_MIB=${BIG_MIB:-1024}
+HUGE_MIB=${HUGE_MIB:-4096}
+WORK=$(mktemp -d "${BENCH_TMP:-/tmp}/ordwyn-bench.XXXXXX")
+if [[ "${KEEP:-0}" != 1 ]]; then
+  trap 'rm -rf "$WORK"' EXIT
+fi
+
+log() { printf '%s\n' "$*" >&2; }
+
+if [[ ! -x /usr/bin/time ]]; then
+  log "note: /usr/bin/time missing; installing the 'time' package for peak memory"
+  apt-get install -y time >/dev/null
+fi
+
+log "building (Release) in $BUILD"
+cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$BUILD" --target ordwyn_bench_scan_hash ordwyn_bench_make_tree -j"$(nproc)" >/dev/null
+BIN="$BUILD/bench/ordwyn_bench_scan_hash"
+MAKE_TREE="$BUILD/bench/ordwyn_bench_make_tree"
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
+warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
+
+# Best wall time, over RUNS runs, of a shell command.
+best_wall() {
+  local best="" t0 t1
+  for _ in $(seq "$RUNS"); do
+    t0=$(now)
+    bash -c "$1"
+    t1=$(now)
+    best=$(min "$(elapsed "$t0" "$t1")" "$best")
+  done
+  printf '%s' "$best"
+}
+
+# Runs our program RUNS times on a folder; prints the line of the fastest run.
+best_ours() {
+  local best_line="" best="" line s
+  for _ in $(seq "$RUNS"); do
+    line=$("$BIN" "$1")
+    s=$(sed -E 's/.* seconds=([0-9.]+) .*/\1/' <<<"$line")
+    if [[ -z "$best" ]] || awk -v a="$s" -v b="$best" 'BEGIN { exit !(a < b) }'; then
+      best=$s
+      best_line=$line
+    fi
+  done
+  printf '%s' "$best_line"
+}
+
+field() { sed -E "s/.*[ ]$1=([0-9.]+).*/\1/" <<<"$2"; }
+peak_kib() {
+  /usr/bin/time -v "$BIN" "$1" 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
+}
+
+log "generating trees in $WORK"
+t0=$(now)
+"$MAKE_TREE" small "$WORK/small" "$SMALL_FOLDERS" "$SMALL_FILES" 100 8192
+mkdir -p "$WORK/big" "$WORK/huge"
+"$MAKE_TREE" big "$WORK/big/one.bin" $((BIG_MIB * 1048576))
+"$MAKE_TREE" big "$WORK/huge/one.bin" $((HUGE_MIB * 1048576))
+log "generated in $(elapsed "$t0" "$(now)") s"
+
+echo "== machine: $(nproc) cores, $(awk '/MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo), $(uname -r), $(openssl version)"
+echo "== best of $RUNS runs, page cache warm, one thread for ours"
+
+# --- small files -------------------------------------------------------------
+warm "$WORK/small"
+ours=$(best_ours "$WORK/small")
+ours_wall=$(best_wall "'$BIN' '$WORK/small' >/dev/null")
+openssl_wall=$(best_wall "find '$WORK/small' -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null")
+sha256sum_wall=$(best_wall "find '$WORK/small' -type f -print0 | xargs -0 sha256sum >/dev/null")
+echo
+echo "== small files: $SMALL_FOLDERS folders x $SMALL_FILES files, 100 B - 8 KiB"
+echo "ours:      $ours"
+echo "ours (whole process, wall): ${ours_wall} s"
+echo "find | xargs openssl dgst -sha256: ${openssl_wall} s"
+echo "find | xargs sha256sum:            ${sha256sum_wall} s"
+r_openssl=$(ratio "$ours_wall" "$openssl_wall")
+r_sha256sum=$(ratio "$ours_wall" "$sha256sum_wall")
+echo "ratio ours/openssl-pipeline:   $r_openssl (target <= 1.5: $(awk -v r="$r_openssl" 'BEGIN { print (r <= 1.5) ? "met" : "MISSED" }'))"
+echo "ratio ours/sha256sum-pipeline: $r_sha256sum (target < 1: $(awk -v r="$r_sha256sum" 'BEGIN { print (r < 1) ? "met" : "MISSED" }'))"
+
+# --- one 1 GiB file ----------------------------------------------------------
+warm "$WORK/big"
+big=$(best_ours "$WORK/big")
+big_bytes=$(field bytes "$big")
+big_hash_s=$(field hash_seconds "$big")
+big_mbps=$(awk -v b="$big_bytes" -v s="$big_hash_s" 'BEGIN { printf "%.1f", b / 1e6 / s }')
+speed_k=$(openssl speed -evp sha256 -bytes 1048576 2>/dev/null | awk '/^sha256/ { sub(/k$/, "", $2); print $2 }')
+speed_mbps=$(awk -v k="$speed_k" 'BEGIN { printf "%.1f", k * 1000 / 1e6 }')
+big_openssl=$(best_wall "openssl dgst -sha256 '$WORK/big/one.bin' >/dev/null")
+big_sha256sum=$(best_wall "sha256sum '$WORK/big/one.bin' >/dev/null")
+echo
+echo "== one ${BIG_MIB} MiB file"
+echo "ours:      $big"
+echo "ours hashing throughput:              ${big_mbps} MB/s"
+echo "openssl speed -evp sha256 (1 MiB blocks): ${speed_mbps} MB/s"
+r_speed=$(ratio "$big_mbps" "$speed_mbps")
+echo "ratio ours/openssl-speed: $r_speed (target >= 0.85: $(awk -v r="$r_speed" 'BEGIN { print (r >= 0.85) ? "met" : "MISSED" }'))"
+echo "for reference: openssl dgst ${big_openssl} s, sha256sum ${big_sha256sum} s on the same file"
+
+# --- memory ------------------------------------------------------------------
+warm "$WORK/huge"
+peak_small=$(peak_kib "$WORK/small")
+peak_big=$(peak_kib "$WORK/big")
+peak_huge=$(peak_kib "$WORK/huge")
+echo
+echo "== peak memory (/usr/bin/time -v, maximum resident set size)"
+echo "small tree: ${peak_small} KiB; ${BIG_MIB} MiB file: ${peak_big} KiB; ${HUGE_MIB} MiB file: ${peak_huge} KiB"
+echo "flat on the ${HUGE_MIB} MiB file (<= ${BIG_MIB} MiB peak + 1 MiB): $(awk -v h="$peak_huge" -v b="$peak_big" 'BEGIN { print (h <= b + 1024) ? "met" : "MISSED" }')"
