@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "ordwyn/domain/text_case.h"
-#include "ordwyn/classifier/quoted_literal.h"
+#include "ordwyn/domain/validators.h"
 
 namespace ordwyn {
 
@@ -104,8 +104,8 @@ ClassificationResult FileClassifier::classify(const DiscoveredFile& file) const 
     confidence = verdict->confidence;
     reasons.push_back(std::move(verdict->reason));
   } else {
-    const std::string detail = ": no match (extension=" + quoted_literal(extension_of(file)) +
-                               ", filename=" + quoted_literal(filename_of(file)) + ")";
+    const std::string detail = ": no match (extension=" + repr_text(extension_of(file)) +
+                               ", filename=" + repr_text(filename_of(file)) + ")";
     for (std::string_view rule : RULES) reasons.push_back(std::string(rule) + detail);
   }
   return ClassificationResult::create({

@@ -12,7 +12,7 @@
 //   dotfile           "filename '.env' follows dotfile/config naming convention"
 //   no match, per rule
 //     "extension: no match (extension='bin', filename='data.bin')"
-// In the no-match texts both values are quoted literals (quoted_literal.h),
+// In the no-match texts both values are quoted literals (repr_text in ordwyn/domain/validators.h),
 // so tabs, newlines and other non-printable characters show as escapes.
 #ifndef ORDWYN_CLASSIFIER_FILE_CLASSIFIER_H_
 #define ORDWYN_CLASSIFIER_FILE_CLASSIFIER_H_

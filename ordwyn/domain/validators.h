@@ -34,10 +34,14 @@ double ensure_confidence(double value);
 // Not below 0.
 std::int64_t ensure_count(std::int64_t value);
 
-// Quoted diagnostic rendering of text, in the manner of Python's repr():
-// single quotes (double quotes when the text holds a single quote and no
-// double quote), backslash escapes for \\, \n, \r, \t and the quote, \xNN for
-// other control bytes and for bytes that are not valid UTF-8.
+// Quoted diagnostic rendering of text, in the manner of a Python string
+// literal: single quotes (double quotes when the text holds a single quote
+// and no double quote); backslash escapes for \\, the quote, \t, \n and \r;
+// every other non-printable character (Unicode categories Cc, Cf, Cs, Co,
+// Cn, Zl, Zp and Zs other than the ASCII space) as \xhh, \uhhhh or
+// \Uhhhhhhhh by the size of its code point; a byte that is not part of valid
+// UTF-8 as \xhh. Printable non-ASCII characters stay as they are, so a
+// diagnostic never hides a name's real content.
 std::string repr_text(std::string_view text);
 inline std::string repr_path(const Path& path) { return repr_text(path.native()); }
 
