@@ -1,5 +1,6 @@
 #include "ordwyn/persistence/database_engine.h"
 
+#include <exception>
 #include <string>
 
 #include "ordwyn/platform/fs.h"
@@ -52,10 +53,55 @@ SqliteConnection DatabaseEngine::connect() const {
   return connection;
 }
 
+std::unique_ptr<PooledConnection> DatabaseEngine::check_out() const {
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    if (!idle_.empty()) {
+      auto pooled = std::move(idle_.back());
+      idle_.pop_back();
+      return pooled;
+    }
+  }
+  return std::make_unique<PooledConnection>(connect());
+}
+
+void DatabaseEngine::check_in(std::unique_ptr<PooledConnection> pooled) const {
+  if (!pooled || pooled->connection.in_transaction()) return;  // closed here
+  std::lock_guard<std::mutex> lock(pool_mutex_);
+  if (idle_.size() < kMaxIdleConnections) idle_.push_back(std::move(pooled));
+}
+
+void DatabaseEngine::dispose() const {
+  std::vector<std::unique_ptr<PooledConnection>> closing;
+  {
+    std::lock_guard<std::mutex> lock(pool_mutex_);
+    closing.swap(idle_);
+  }
+}
+
+std::size_t DatabaseEngine::idle_connections() const {
+  std::lock_guard<std::mutex> lock(pool_mutex_);
+  return idle_.size();
+}
+
+DatabaseSession::DatabaseSession(std::shared_ptr<const DatabaseEngine> engine)
+    : engine_(std::move(engine)),
+      pooled_(engine_->check_out()),
+      uncaught_at_start_(std::uncaught_exceptions()) {}
+
+DatabaseSession::~DatabaseSession() {
+  if (!pooled_) return;  // moved from
+  // A session ended by an error may leave its connection in a state nobody
+  // has looked at (a failed I/O, a lock): close it rather than reuse it.
+  if (std::uncaught_exceptions() > uncaught_at_start_) return;
+  engine_->check_in(std::move(pooled_));
+}
+
 StatementUse DatabaseSession::statement(std::string_view sql) {
-  auto it = statements_.find(sql);
-  if (it == statements_.end()) {
-    it = statements_.emplace(std::string(sql), SqliteStatement(connection_, sql)).first;
+  auto& statements = pooled_->statements;
+  auto it = statements.find(sql);
+  if (it == statements.end()) {
+    it = statements.emplace(std::string(sql), SqliteStatement(pooled_->connection, sql)).first;
   }
   it->second.reset();
   return StatementUse(it->second);

@@ -13,17 +13,24 @@
 // A "plain" engine (the revision guard's and the migration tool's) sets only
 // the busy time-out.
 //
-// There is no pool: each session opens its own connection and closes it when
-// it ends, so no two store calls ever share a connection and nothing stays
-// open between calls. Engines are immutable and shared across threads.
+// Connections are pooled: a session takes one connection for itself alone
+// (no two store calls ever share one) and gives it back when it ends, with
+// its prepared statements, so a later call skips the open, the settings and
+// the schema parse and finds SQLite's page cache warm. A session that ends
+// while an exception is propagating closes its connection instead. Nothing
+// is held between calls: no transaction, no statement in progress.
+// The engine is shared across threads; its pool is guarded by a mutex.
 #ifndef ORDWYN_PERSISTENCE_DATABASE_ENGINE_H_
 #define ORDWYN_PERSISTENCE_DATABASE_ENGINE_H_
 
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ordwyn/domain/validators.h"
 #include "ordwyn/persistence/config/app_paths.h"
@@ -39,8 +46,19 @@ struct EngineOptions {
   std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
 };
 
+// A connection with the statements prepared on it. Statements are declared
+// last so they are finalised before the connection closes.
+struct PooledConnection {
+  explicit PooledConnection(SqliteConnection c) : connection(std::move(c)) {}
+  SqliteConnection connection;
+  std::map<std::string, SqliteStatement, std::less<>> statements;
+};
+
 class DatabaseEngine {
  public:
+  // Idle connections kept for reuse; more are closed when given back.
+  static constexpr std::size_t kMaxIdleConnections = 4;
+
   // Every connection gets the agent's settings (see above).
   static std::shared_ptr<const DatabaseEngine> configured(Path database_path,
                                                           EngineOptions options = {});
@@ -48,9 +66,18 @@ class DatabaseEngine {
   static std::shared_ptr<const DatabaseEngine> plain(Path database_path,
                                                      EngineOptions options = {});
 
-  // A new connection with this engine's settings. Throws SqliteError, or
-  // DatabaseUnavailableError when WAL could not be switched on.
+  // A new, unpooled connection with this engine's settings. Throws
+  // SqliteError, or DatabaseUnavailableError when WAL could not be set.
   SqliteConnection connect() const;
+
+  // An idle pooled connection, or a new one (see connect()).
+  std::unique_ptr<PooledConnection> check_out() const;
+  // Takes a connection back; keeps it when it is idle and there is room.
+  void check_in(std::unique_ptr<PooledConnection> connection) const;
+  // Closes every idle connection (the agent calls this at shutdown; sessions
+  // still open close theirs when they end).
+  void dispose() const;
+  std::size_t idle_connections() const;
 
   const Path& database_path() const { return database_path_; }
   const EngineOptions& options() const { return options_; }
@@ -63,6 +90,8 @@ class DatabaseEngine {
   Path database_path_;
   EngineOptions options_;
   bool configured_;
+  mutable std::mutex pool_mutex_;
+  mutable std::vector<std::unique_ptr<PooledConnection>> idle_;
 };
 
 // The use of one prepared statement; resets it (ending any read it holds)
@@ -81,22 +110,24 @@ class StatementUse {
   SqliteStatement& statement_;
 };
 
-// One unit of work on its own connection. Statements are prepared once per
-// session and reused for every row it writes or reads.
+// One unit of work on a connection of its own, taken from the engine's pool
+// and given back (or closed, see above) when the session ends.
 class DatabaseSession {
  public:
-  explicit DatabaseSession(SqliteConnection connection) : connection_(std::move(connection)) {}
-  DatabaseSession(DatabaseSession&&) = default;
+  explicit DatabaseSession(std::shared_ptr<const DatabaseEngine> engine);
+  DatabaseSession(DatabaseSession&& other) noexcept = default;
+  DatabaseSession& operator=(DatabaseSession&&) = delete;
+  ~DatabaseSession();
 
-  SqliteConnection& connection() { return connection_; }
-  // The statement for `sql`, prepared on its first use in this session and
-  // reset with no bindings. Throws SqliteError.
+  SqliteConnection& connection() { return pooled_->connection; }
+  // The statement for `sql`, prepared on its first use on this connection
+  // and reset with no bindings. Throws SqliteError.
   StatementUse statement(std::string_view sql);
 
  private:
-  // Declared first so it is destroyed last, after every statement.
-  SqliteConnection connection_;
-  std::map<std::string, SqliteStatement, std::less<>> statements_;
+  std::shared_ptr<const DatabaseEngine> engine_;
+  std::unique_ptr<PooledConnection> pooled_;
+  int uncaught_at_start_;
 };
 
 // Makes one session per store call.
@@ -106,7 +137,7 @@ class SessionFactory {
       : engine_(std::move(engine)) {}
 
   // Throws SqliteError (or DatabaseUnavailableError, see connect()).
-  DatabaseSession open_session() const { return DatabaseSession(engine_->connect()); }
+  DatabaseSession open_session() const { return DatabaseSession(engine_); }
   const DatabaseEngine& engine() const { return *engine_; }
 
  private:
@@ -120,7 +151,7 @@ struct EngineAndSessionFactory {
 
 // Creates the application-data root (with missing parents; an existing
 // folder is fine; each folder created is made durable), builds the agent's
-// engine for `database_path`, opens one connection and closes it again (this
+// engine for its database_path, opens one connection and closes it again (this
 // creates the database file and proves it can be opened and switched to WAL),
 // then builds the session factory. Any OS or database failure on the way is
 // DatabaseUnavailableError with the underlying text.

@@ -167,21 +167,50 @@ TEST(DatabaseEngineTest, WriteTransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(session.connection().query_text("SELECT group_concat(x) FROM t"), "2");
 }
 
-TEST(DatabaseEngineTest, SessionPreparesEachStatementOnceAndResetsItForReuse) {
+TEST(DatabaseEngineTest, PooledConnectionsKeepTheirStatementsAndAreNeverShared) {
   platform::TempDir temp;
   auto created = create_engine_and_session_factory(AppPaths::from_root(temp.path()));
-  auto session = created.session_factory.open_session();
-  session.connection().exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)");
+  const DatabaseEngine& engine = *created.engine;
+  EXPECT_EQ(engine.idle_connections(), 0u);  // the proving connection was closed
   SqliteStatement* first = nullptr;
   {
+    auto session = created.session_factory.open_session();
+    session.connection().exec("CREATE TABLE t (x); INSERT INTO t VALUES (1), (2)");
     auto use = session.statement("SELECT x FROM t ORDER BY x");
     ASSERT_TRUE(use->step());  // left mid-way: the use's end resets it
     first = &*use;
   }
-  auto use = session.statement("SELECT x FROM t ORDER BY x");
-  EXPECT_EQ(&*use, first);
-  ASSERT_TRUE(use->step());
-  EXPECT_EQ(use->column_int64(0), 1);
+  EXPECT_EQ(engine.idle_connections(), 1u);
+  {
+    auto session = created.session_factory.open_session();
+    EXPECT_EQ(engine.idle_connections(), 0u);
+    auto use = session.statement("SELECT x FROM t ORDER BY x");
+    EXPECT_EQ(&*use, first);  // prepared once, on this connection
+    ASSERT_TRUE(use->step());
+    EXPECT_EQ(use->column_int64(0), 1);
+    // A second session at the same time gets a connection of its own.
+    auto other = created.session_factory.open_session();
+    EXPECT_NE(other.connection().get(), session.connection().get());
+  }
+  EXPECT_EQ(engine.idle_connections(), 2u);
+  engine.dispose();
+  EXPECT_EQ(engine.idle_connections(), 0u);
+}
+
+TEST(DatabaseEngineTest, ASessionEndedByAnErrorOrInATransactionIsNotReused) {
+  platform::TempDir temp;
+  auto created = create_engine_and_session_factory(AppPaths::from_root(temp.path()));
+  try {
+    auto session = created.session_factory.open_session();
+    session.statement("SELECT * FROM no_such_table");
+  } catch (const SqliteError&) {
+  }
+  EXPECT_EQ(created.engine->idle_connections(), 0u);
+  {
+    auto session = created.session_factory.open_session();
+    session.connection().exec("BEGIN");
+  }
+  EXPECT_EQ(created.engine->idle_connections(), 0u);
 }
 
 }  // namespace

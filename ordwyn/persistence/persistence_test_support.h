@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <sstream>
@@ -75,6 +76,47 @@ inline std::string file_bytes(const Path& file) {
 // it runs `begin` (e.g. "BEGIN IMMEDIATE") on its own connection, tells the
 // parent, waits for release() (or destruction) or until `hold_for` has
 // passed, rolls back and exits.
+//
+// The child is this test program started afresh (fork, then exec of
+// /proc/self/exe), not a bare fork: SQLite keeps per-process lock state that
+// a forked child would share with the parent's open connections.
+inline constexpr const char* kLockHolderEnv = "ORDWYN_TEST_HOLD_LOCK";
+
+// In the re-executed child: hold the lock described by the environment and
+// exit without running the tests. Format: ready_fd:release_fd:hold_ms:begin:db
+inline bool run_lock_holder_if_asked() {
+  const char* spec = std::getenv(kLockHolderEnv);
+  if (spec == nullptr) return false;
+  int ready_fd = -1;
+  int release_fd = -1;
+  long hold_ms = -1;
+  int consumed = 0;
+  if (std::sscanf(spec, "%d:%d:%ld:%n", &ready_fd, &release_fd, &hold_ms, &consumed) != 3) {
+    std::_Exit(2);
+  }
+  std::string rest(spec + consumed);
+  auto colon = rest.find(':');
+  std::string begin = rest.substr(0, colon);
+  std::string database = rest.substr(colon + 1);
+  char status = 'x';
+  try {
+    auto connection = SqliteConnection::open(database, SqliteConnection::Mode::read_write);
+    connection.exec(begin);
+    status = 'k';
+    (void)!::write(ready_fd, &status, 1);
+    pollfd wait_for{release_fd, POLLIN, 0};
+    (void)::poll(&wait_for, 1, static_cast<int>(hold_ms));
+    connection.exec("ROLLBACK");
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "lock holder: %s\n", error.what());
+    (void)!::write(ready_fd, &status, 1);
+    std::_Exit(1);
+  }
+  std::_Exit(0);
+}
+
+inline const bool kIsLockHolderChild = run_lock_holder_if_asked();
+
 class LockHolder {
  public:
   LockHolder(const Path& database, const std::string& begin,
@@ -84,27 +126,18 @@ class LockHolder {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
+    std::string spec = std::to_string(ready[1]) + ":" + std::to_string(release[0]) + ":" +
+                       std::to_string(hold_for.count()) + ":" + begin + ":" + database.native();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      // Child: touch nothing of the parent's (no destructors: _exit).
       ::close(ready[0]);
       ::close(release[1]);
-      char status = 'x';
-      try {
-        auto connection = SqliteConnection::open(database, SqliteConnection::Mode::read_write);
-        connection.exec(begin);
-        status = 'k';
-        (void)!::write(ready[1], &status, 1);
-        pollfd wait_for{release[0], POLLIN, 0};
-        (void)::poll(&wait_for, 1, static_cast<int>(hold_for.count()));
-        connection.exec("ROLLBACK");
-        ::_exit(0);
-      } catch (const std::exception& error) {
-        std::fprintf(stderr, "lock holder: %s\n", error.what());
-        (void)!::write(ready[1], &status, 1);
-        ::_exit(1);
-      }
+      ::setenv(kLockHolderEnv, spec.c_str(), 1);
+      char program[] = "lock-holder";
+      char* argv[] = {program, nullptr};
+      ::execv("/proc/self/exe", argv);
+      ::_exit(127);
     }
     ::close(ready[1]);
     ::close(release[0]);
