@@ -139,8 +139,12 @@ Path new_restore_temp_path(const Path& target) {
          (std::string(RESTORE_TEMP_PREFIX) + Uuid::new_v4().hex() + ".partial");
 }
 
-RecoveryEngine::RecoveryEngine(SandboxRoot sandbox, AppPaths paths, Clock clock, RecoveryHook hook)
-    : sandbox_(std::move(sandbox)), paths_(std::move(paths)), clock_(std::move(clock)), hook_(std::move(hook)) {
+RecoveryEngine::RecoveryEngine(SandboxRoot sandbox, AppPaths paths, Clock clock, RecoveryHook hook, SyncFd sync)
+    : sandbox_(std::move(sandbox)),
+      paths_(std::move(paths)),
+      clock_(std::move(clock)),
+      hook_(std::move(hook)),
+      sync_(sync ? std::move(sync) : SyncFd(platform::fsync_fd)) {
   try {
     ensure_disjoint_roots(paths_, sandbox_);
   } catch (const InvalidVaultConfigurationError& e) {
@@ -327,12 +331,17 @@ RecoveryResult RecoveryEngine::commit_reverse_move(PendingReverseMove& pending) 
   } catch (const OsError& e) {
     return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current, original));
   }
+  // Done only once both folder entries are on disk; until then the result
+  // must not say so, even though the file already has its old name back.
   try {
-    // Done only once both folder entries are on disk.
-    platform::fsync_fd(pending.original_folder.get());
-    platform::fsync_fd(pending.current_folder.get());
+    sync_(pending.original_folder.get());
   } catch (const OsError& e) {
-    return result(RecoveryStatus::failed, "reverse move failed: " + std::string(e.what()));
+    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, original.parent_path()));
+  }
+  try {
+    sync_(pending.current_folder.get());
+  } catch (const OsError& e) {
+    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current.parent_path()));
   }
   if (hook_) hook_(RecoveryStep::published);
   return result(RecoveryStatus::succeeded, std::nullopt);
@@ -409,7 +418,6 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
       if (platform::stat_fd(reread.get()).kind != platform::FileKind::regular) {
         throw OsError(EINVAL, "open staging file (not a regular file)", staging);
       }
-      platform::fsync_fd(reread.get());
       staged = digest_fd(reread.get());
     } catch (const OsError& e) {
       if (e.path() && e.path()->filename() == staging_name && *e.path() != staging) {
@@ -426,9 +434,15 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
   if (hook_) hook_(RecoveryStep::before_publish);
   try {
     managed_fs::move_no_replace_at(folder, staging_name, folder, target_name);
-    platform::fsync_fd(folder);
   } catch (const OsError& e) {
     return result({.status = RecoveryStatus::failed, .failure = "publish failed: " + error_text(e, staging, target)});
+  }
+  try {
+    sync_(folder);
+  } catch (const OsError& e) {
+    // The target is in place but its name may not survive a crash.
+    return result(
+        {.status = RecoveryStatus::failed, .failure = "publish failed: " + error_text(e, target.parent_path())});
   }
   if (hook_) hook_(RecoveryStep::published);
   return result({.status = RecoveryStatus::succeeded, .verified = staged.sha256});

@@ -49,6 +49,7 @@
 #include "ordwyn/persistence/config/app_paths.h"
 #include "ordwyn/platform/unique_fd.h"
 #include "ordwyn/scanner/sandbox_root.h"
+#include "ordwyn/vault_engine/vault_engine.h"
 #include "ordwyn/vault_engine/vault_layout.h"
 #include "ordwyn/vault_engine/vault_lookup.h"
 
@@ -99,8 +100,9 @@ Path new_restore_temp_path(const Path& target);
 class RecoveryEngine {
  public:
   // Runs ensure_disjoint_roots; creates and inspects nothing in the vault.
+  // `hook` and `sync` are test seams (no hook; platform::fsync_fd).
   RecoveryEngine(SandboxRoot sandbox, AppPaths paths, Clock clock = system_clock(),
-                 RecoveryHook hook = nullptr);
+                 RecoveryHook hook = nullptr, SyncFd sync = nullptr);
   ~RecoveryEngine();
   RecoveryEngine(const RecoveryEngine&) = delete;
   RecoveryEngine& operator=(const RecoveryEngine&) = delete;
@@ -137,6 +139,7 @@ class RecoveryEngine {
   AppPaths paths_;
   Clock clock_;
   RecoveryHook hook_;
+  SyncFd sync_;
   std::unordered_map<Uuid, Pending> pending_;
 };
 

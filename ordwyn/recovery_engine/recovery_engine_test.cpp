@@ -196,6 +196,20 @@ TEST_F(ReverseMoveTest, FolderSwappedForALinkAfterPrepareCannotRedirectTheMove) 
   EXPECT_TRUE(names_in(dir_.path() / "outside").empty());
 }
 
+TEST_F(ReverseMoveTest, SucceededOnlyOnceTheFoldersAreOnDisk) {
+  const Path original = root() / "a" / "f.txt";
+  const Path current = root() / "b" / "f.txt";
+  ReverseMoveRequest request = reverse_request(moved_file(original, current, "flush"));
+  RecoveryEngine recovery(sandbox(), paths(), ScriptedClock().clock(), nullptr,
+                          testing_support::failing_sync([&](const Path& p) { return p == original.parent_path(); }));
+  RecoveryResult result = recovery.commit(prepared(recovery.prepare(request)));
+  EXPECT_EQ(result.status(), RecoveryStatus::failed);
+  EXPECT_EQ(result.failure_reason()->rfind("reverse move failed: [Errno 5] ", 0), 0u) << *result.failure_reason();
+  EXPECT_EQ(result.verified_sha256(), std::nullopt);
+  EXPECT_EQ(read_file(original), "flush");  // moved, not lost
+  EXPECT_FALSE(std::filesystem::exists(current));
+}
+
 TEST_F(ReverseMoveTest, ClockSteppingBackAfterTheRenameStillGivesAResult) {
   const Path original = root() / "a" / "f";
   const Path current = root() / "b" / "f";
@@ -359,6 +373,18 @@ TEST_F(RestoreTest, FolderSwappedForALinkAfterPrepareCannotRedirectTheRestore) {
   EXPECT_EQ(names_in(root() / "docs-was"), std::vector<std::string>{"f.txt"});
   EXPECT_EQ(read_file(root() / "docs-was" / "f.txt"), "confined");
   EXPECT_TRUE(names_in(dir_.path() / "outside").empty());
+}
+
+TEST_F(RestoreTest, SucceededOnlyOnceTheTargetFolderIsOnDisk) {
+  const std::string digest = vault_object("flushed");
+  const Path target = root() / "docs" / "f.txt";
+  std::filesystem::create_directories(target.parent_path());
+  RecoveryEngine recovery(sandbox(), paths(), ScriptedClock().clock(), nullptr,
+                          testing_support::failing_sync([&](const Path& p) { return p == target.parent_path(); }));
+  RecoveryResult result = recovery.commit(prepared(recovery.prepare(restore_request(target, digest))));
+  EXPECT_EQ(result.status(), RecoveryStatus::failed);
+  EXPECT_EQ(result.failure_reason()->rfind("publish failed: [Errno 5] ", 0), 0u) << *result.failure_reason();
+  EXPECT_EQ(read_file(target), "flushed");  // in place, nothing removed
 }
 
 TEST_F(RestoreTest, CaptureThenRestoreRoundTrip) {

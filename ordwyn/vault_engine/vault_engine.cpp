@@ -52,12 +52,12 @@ void discard_staging_file(int tmp_fd, const std::string& name) { ::unlinkat(tmp_
 
 // Creates the prefix folder when missing (an existing one is fine) and
 // returns it opened without following a link.
-UniqueFd open_prefix_dir(const AppPaths& paths, const std::string& digest) {
+UniqueFd open_prefix_dir(const AppPaths& paths, const std::string& digest, const SyncFd& sync) {
   const Path objects = objects_root(paths);
   UniqueFd objects_fd = platform::open_directory_no_follow(objects);
   const std::string prefix = object_prefix_dir(paths, digest).filename().native();
   if (::mkdirat(objects_fd.get(), prefix.c_str(), 0700) == 0) {
-    platform::fsync_fd(objects_fd.get());
+    sync(objects_fd.get());
   } else if (errno != EEXIST) {
     platform::throw_os_error("create vault prefix folder", objects / prefix);
   }
@@ -68,8 +68,12 @@ UtcTime not_before(UtcTime reading, UtcTime floor) { return reading < floor ? fl
 
 }  // namespace
 
-VaultEngine::VaultEngine(SandboxRoot sandbox, AppPaths paths, Clock clock, VaultCaptureHook hook)
-    : sandbox_(std::move(sandbox)), paths_(std::move(paths)), clock_(std::move(clock)), hook_(std::move(hook)) {
+VaultEngine::VaultEngine(SandboxRoot sandbox, AppPaths paths, Clock clock, VaultCaptureHook hook, SyncFd sync)
+    : sandbox_(std::move(sandbox)),
+      paths_(std::move(paths)),
+      clock_(std::move(clock)),
+      hook_(std::move(hook)),
+      sync_(sync ? std::move(sync) : SyncFd(platform::fsync_fd)) {
   ensure_vault_layout(paths_, sandbox_);
 }
 
@@ -178,7 +182,7 @@ VaultCaptureResult VaultEngine::capture_steps(const VaultCaptureRequest& request
   }
 
   // 3. Folders for the copy, opened without following links.
-  UniqueFd prefix_fd = open_prefix_dir(paths_, expected);
+  UniqueFd prefix_fd = open_prefix_dir(paths_, expected, sync_);
   UniqueFd tmp_fd = platform::open_directory_no_follow(tmp_dir(paths_));
   const Path staging_path = new_temp_path(paths_);
   const std::string staging_name = staging_path.filename().native();
@@ -205,14 +209,23 @@ VaultCaptureResult VaultEngine::capture_steps(const VaultCaptureRequest& request
     staging_created = true;
     std::vector<std::byte> buffer(VAULT_BLOCK_SIZE);
     for (;;) {
-      std::size_t n = platform::read_some(source.get(), buffer);
+      std::size_t n = 0;
+      try {
+        n = platform::read_some(source.get(), buffer);
+      } catch (const OsError& e) {
+        throw OsError(e.error_number(), e.operation(), request.source_path());
+      }
       if (n == 0) break;
       write_all(staging.get(), buffer.data(), n, staging_path);
       running.update(std::span<const std::byte>(buffer.data(), n));
       copied += n;
     }
     // Published bytes must already be on disk when the rename names them.
-    platform::fsync_fd(staging.get());
+    try {
+      sync_(staging.get());
+    } catch (const OsError& e) {
+      throw OsError(e.error_number(), e.operation(), staging_path);
+    }
   } catch (const OsError& e) {
     if (staging_created) discard_staging_file(tmp_fd.get(), staging_name);
     return timed({.status = VaultCaptureStatus::failed, .failure = std::string("copy failed: ") + e.what()});
@@ -232,7 +245,8 @@ VaultCaptureResult VaultEngine::capture_steps(const VaultCaptureRequest& request
   } catch (const OsError& e) {
     if (!e.already_exists()) {
       discard_staging_file(tmp_fd.get(), staging_name);
-      return timed({.status = VaultCaptureStatus::failed, .failure = std::string("publish failed: ") + e.what()});
+      const OsError shown(e.error_number(), e.operation(), staging_path, object_abs_path(paths_, expected));
+      return timed({.status = VaultCaptureStatus::failed, .failure = std::string("publish failed: ") + shown.what()});
     }
     // Someone published the same digest first: trust it only after a re-hash.
     platform::UniqueFd existing = platform::open_read_no_follow(object_abs_path(paths_, expected));
@@ -253,11 +267,13 @@ VaultCaptureResult VaultEngine::capture_steps(const VaultCaptureRequest& request
                   .with_object_path = true});
   }
   try {
-    platform::fsync_fd(prefix_fd.get());
+    sync_(prefix_fd.get());
   } catch (const OsError& e) {
     // The object is in place but its name may not survive a crash; the
     // capture is not reported as done.
-    return timed({.status = VaultCaptureStatus::failed, .failure = std::string("publish failed: ") + e.what()});
+    const Path prefix = object_prefix_dir(paths_, expected);
+    return timed({.status = VaultCaptureStatus::failed,
+                  .failure = "publish failed: " + std::string(OsError(e.error_number(), e.operation(), prefix).what())});
   }
   if (hook_) hook_(VaultCaptureStep::published);
   return timed({.status = VaultCaptureStatus::captured,

@@ -39,11 +39,16 @@ enum class VaultCaptureStep {
 };
 using VaultCaptureHook = std::function<void(VaultCaptureStep)>;
 
+// Makes an open file's or folder's contents durable (fsync). Throws
+// platform::OsError. Engines use platform::fsync_fd; tests pass a failing one.
+using SyncFd = std::function<void(int fd)>;
+
 class VaultEngine {
  public:
-  // Runs ensure_vault_layout; its errors reach the caller.
+  // Runs ensure_vault_layout; its errors reach the caller. `hook` and `sync`
+  // are test seams (no hook; platform::fsync_fd).
   VaultEngine(SandboxRoot sandbox, AppPaths paths, Clock clock = system_clock(),
-              VaultCaptureHook hook = nullptr);
+              VaultCaptureHook hook = nullptr, SyncFd sync = nullptr);
 
   VaultCaptureResult capture(const VaultCaptureRequest& request) const;
 
@@ -57,6 +62,7 @@ class VaultEngine {
   AppPaths paths_;
   Clock clock_;
   VaultCaptureHook hook_;
+  SyncFd sync_;
 };
 
 }  // namespace ordwyn

@@ -168,6 +168,35 @@ TEST_F(VaultEngineTest, SourceVanishingBeforeTheCopyIsACopyFailure) {
   EXPECT_TRUE(names_in(tmp_dir(paths())).empty());
 }
 
+TEST_F(VaultEngineTest, CaptureIsReportedOnlyForBytesOnDisk) {
+  const std::string bytes = "durable";
+  const std::string digest = sha256_hex(bytes);
+  const Path source = make_source("d.txt", bytes);
+  VaultCaptureRequest request = request_for(source);
+
+  // The staging file cannot be flushed: nothing is published.
+  VaultEngine staging_fails(SandboxRoot::from_path(managed()), paths(), ScriptedClock().clock(), nullptr,
+                            testing_support::failing_sync(
+                                [](const Path& p) { return p.extension() == ".partial"; }));
+  VaultCaptureResult result = staging_fails.capture(request);
+  EXPECT_EQ(result.status(), VaultCaptureStatus::failed);
+  EXPECT_EQ(result.failure_reason()->rfind("copy failed: [Errno 5] ", 0), 0u) << *result.failure_reason();
+  EXPECT_FALSE(std::filesystem::exists(object_abs_path(paths(), digest)));
+  EXPECT_TRUE(names_in(tmp_dir(paths())).empty());
+
+  // The new name cannot be flushed: not reported as captured, and the object
+  // (already in place) is kept and found intact next time.
+  const Path prefix = object_prefix_dir(paths(), digest);
+  VaultEngine folder_fails(SandboxRoot::from_path(managed()), paths(), ScriptedClock().clock(), nullptr,
+                           testing_support::failing_sync([&](const Path& p) { return p == prefix; }));
+  result = folder_fails.capture(request);
+  EXPECT_EQ(result.status(), VaultCaptureStatus::failed);
+  EXPECT_EQ(result.failure_reason()->rfind("publish failed: [Errno 5] ", 0), 0u) << *result.failure_reason();
+  EXPECT_EQ(result.vault_object_path(), std::nullopt);
+  EXPECT_EQ(read_file(object_abs_path(paths(), digest)), bytes);
+  EXPECT_EQ(engine().capture(request).status(), VaultCaptureStatus::already_present);
+}
+
 TEST_F(VaultEngineTest, ExistingObjectIsNeverReplaced) {
   const std::string bytes = "keep me";
   const std::string digest = sha256_hex(bytes);

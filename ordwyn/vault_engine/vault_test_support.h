@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "ordwyn/domain/validators.h"
 #include "ordwyn/hasher/sha256_stream.h"
 #include "ordwyn/platform/fs.h"
+#include "ordwyn/platform/os_error.h"
 
 namespace ordwyn::testing_support {
 
@@ -100,6 +102,18 @@ class ScriptedClock {
   };
   std::shared_ptr<State> state_;
 };
+
+// The path an open descriptor refers to.
+inline Path fd_path(int fd) { return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd)); }
+
+// An fsync that fails with EIO for descriptors whose path satisfies `fails`
+// and really syncs the others.
+inline std::function<void(int)> failing_sync(std::function<bool(const Path&)> fails) {
+  return [fails = std::move(fails)](int fd) {
+    if (fails(fd_path(fd))) throw platform::OsError(EIO, "fsync");
+    platform::fsync_fd(fd);
+  };
+}
 
 }  // namespace ordwyn::testing_support
 
