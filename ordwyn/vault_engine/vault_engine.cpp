@@ -16,6 +16,7 @@
 #include "ordwyn/hasher/sha256_stream.h"
 #include "ordwyn/vault_engine/content_digest.h"
 #include "ordwyn/vault_engine/source_check.h"
+#include "ordwyn/vault_engine/staging_file.h"
 #include "ordwyn/vault_engine/vault_layout.h"
 #include "ordwyn/vault_engine/vault_lookup.h"
 
@@ -25,26 +26,6 @@ namespace {
 
 using platform::OsError;
 using platform::UniqueFd;
-
-// The vault's own staging file: created exclusively in "tmp", never a
-// create-or-truncate open, never through a link.
-UniqueFd create_staging_file(int tmp_fd, const std::string& name, const Path& shown_as) {
-  int fd = ::openat(tmp_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) platform::throw_os_error("create vault staging file", shown_as);
-  return UniqueFd(fd);
-}
-
-void write_all(int fd, const std::byte* data, std::size_t size, const Path& shown_as) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_os_error("write vault staging file", shown_as);
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
 
 // Best effort: the staging file is the vault's own and holds nothing that
 // is not also in the managed source.
