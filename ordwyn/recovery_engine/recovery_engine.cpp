@@ -193,7 +193,31 @@ RecoveryPreparation RecoveryEngine::prepare(const ReverseMoveRequest& request) {
   if (is_occupied(original, original_folder)) return rejected(RecoveryRejectionCode::original_path_occupied);
   if (!original_folder.fd) return rejected(RecoveryRejectionCode::original_parent_missing);
 
-  // 6: the file at the current path is still the moved file.
+  // 6: the file at the current path is still the moved file. The rename
+  // will go through its folder opened without links, so the entry seen
+  // there must be the very file the hasher verified: same identity before
+  // and after the hash, with the expected size and times.
+  if (!is_contained(current, root)) return rejected(RecoveryRejectionCode::current_file_changed);
+  CheckedFolder current_folder = open_checked_folder(current.parent_path());
+  if (!current_folder.fd) {
+    return rejected(current_folder.problem == FolderProblem::missing ? RecoveryRejectionCode::current_file_missing
+                                                                     : RecoveryRejectionCode::current_file_changed);
+  }
+  auto entry_as_expected = [&]() -> std::variant<platform::FileStatus, RecoveryRejectionCode> {
+    try {
+      platform::FileStatus seen = platform::stat_at_no_follow(current_folder.fd.get(), *entry_name(current));
+      if (seen.kind != platform::FileKind::regular || seen.is_symlink ||
+          seen.size != static_cast<std::uint64_t>(request.expected_size()) ||
+          seen.modified != request.expected_modified_at() || seen.created != request.expected_created_at()) {
+        return RecoveryRejectionCode::current_file_changed;
+      }
+      return seen;
+    } catch (const OsError& e) {
+      return e.not_found() ? RecoveryRejectionCode::current_file_missing : RecoveryRejectionCode::current_file_changed;
+    }
+  };
+  auto before = entry_as_expected();
+  if (const auto* code = std::get_if<RecoveryRejectionCode>(&before)) return rejected(*code);
   auto verified = rehash_managed_file(sandbox_, {.path = current,
                                                  .size = request.expected_size(),
                                                  .created_at = request.expected_created_at(),
@@ -205,23 +229,10 @@ RecoveryPreparation RecoveryEngine::prepare(const ReverseMoveRequest& request) {
   if (std::get<std::string>(verified) != evidence.verified_sha256()) {
     return rejected(RecoveryRejectionCode::current_file_changed);
   }
-  // The rename will go through the moved file's folder opened without links;
-  // the entry seen there must be the one just verified.
-  CheckedFolder current_folder = open_checked_folder(current.parent_path());
-  if (!current_folder.fd) {
-    return rejected(current_folder.problem == FolderProblem::missing ? RecoveryRejectionCode::current_file_missing
-                                                                     : RecoveryRejectionCode::current_file_changed);
-  }
-  try {
-    platform::FileStatus seen = platform::stat_at_no_follow(current_folder.fd.get(), *entry_name(current));
-    if (seen.kind != platform::FileKind::regular || seen.is_symlink ||
-        seen.size != static_cast<std::uint64_t>(request.expected_size()) ||
-        seen.modified != request.expected_modified_at() || seen.created != request.expected_created_at()) {
-      return rejected(RecoveryRejectionCode::current_file_changed);
-    }
-  } catch (const OsError& e) {
-    return rejected(e.not_found() ? RecoveryRejectionCode::current_file_missing
-                                  : RecoveryRejectionCode::current_file_changed);
+  auto after = entry_as_expected();
+  if (const auto* code = std::get_if<RecoveryRejectionCode>(&after)) return rejected(*code);
+  if (std::get<platform::FileStatus>(after).identity != std::get<platform::FileStatus>(before).identity) {
+    return rejected(RecoveryRejectionCode::current_file_changed);
   }
 
   const Uuid token = Uuid::new_v4();
