@@ -16,63 +16,23 @@
 
 #include "ordwyn/domain/file_records.h"
 #include "ordwyn/hasher/file_hasher.h"
-#include "ordwyn/platform/fs.h"
-#include "ordwyn/scanner/sandbox_root.h"
-
-#ifdef ORDWYN_BENCH_HAVE_SCANNER
 #include "ordwyn/scanner/directory_scanner.h"
-#endif
+#include "ordwyn/scanner/sandbox_root.h"
 
 namespace ordwyn {
 namespace {
-
-#ifdef ORDWYN_BENCH_HAVE_SCANNER
-struct Discovery {
-  ScanResult result;
-  const std::vector<DiscoveredFile>& files() const { return result.files(); }
-};
-Discovery discover(const SandboxRoot& root) {
-  DirectoryScanner scanner(root, Uuid::new_v4(), system_clock());
-  return Discovery{scanner.run()};
-}
-#else
-// Stand-in walk until the scanner is built: the same facts from the listing.
-struct Discovery {
-  std::vector<DiscoveredFile> list;
-  const std::vector<DiscoveredFile>& files() const { return list; }
-};
-Discovery discover(const SandboxRoot& root) {
-  Discovery found;
-  std::vector<Path> pending{root.path()};
-  while (!pending.empty()) {
-    Path dir = std::move(pending.back());
-    pending.pop_back();
-    for (const platform::DirEntry& entry : platform::list_directory(dir)) {
-      if (!entry.status) continue;
-      Path path = dir / entry.name;
-      if (entry.status->kind == platform::FileKind::directory) {
-        pending.push_back(path);
-      } else if (entry.status->kind == platform::FileKind::regular) {
-        found.list.push_back(DiscoveredFile::create({
-            .path = path,
-            .size_bytes = static_cast<std::int64_t>(entry.status->size),
-            .created_at = entry.status->created,
-            .modified_at = entry.status->modified,
-        }));
-      }
-    }
-  }
-  return found;
-}
-#endif
 
 int run(const char* folder) {
   using Seconds = std::chrono::duration<double>;
   const auto start = std::chrono::steady_clock::now();
   SandboxRoot root = SandboxRoot::from_path(folder);
-  const Discovery discovery = discover(root);
-  const std::vector<DiscoveredFile>& files = discovery.files();
+  DirectoryScanner scanner(root, Uuid::new_v4(), system_clock());
+  const ScanResult scan = scanner.run();
+  const std::vector<DiscoveredFile>& files = scan.files();
   const auto scanned = std::chrono::steady_clock::now();
+  for (const ScanIssue& issue : scan.issues()) {
+    std::fprintf(stderr, "scan issue: %s: %s\n", issue.path().c_str(), issue.message().c_str());
+  }
 
   FileHasher hasher(root, system_clock());
   std::uint64_t bytes = 0;
