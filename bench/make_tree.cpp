@@ -65,7 +65,8 @@ int small(const std::string& dir, long folders, long files, long min_bytes, long
     if (::mkdir(folder_path.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + folder_path);
     for (long f = 0; f < files; ++f) {
       auto size = static_cast<std::size_t>(min_bytes) +
-                  static_cast<std::size_t>(rng.next() % static_cast<std::uint64_t>(max_bytes - min_bytes + 1));
+                  static_cast<std::size_t>(rng.next() %
+                                           static_cast<std::uint64_t>(max_bytes - min_bytes + 1));
       rng.fill(words);
       char name[64];
       std::snprintf(name, sizeof name, "/f%05ld.bin", f);

@@ -2,7 +2,8 @@
 // analysis does, and prints the throughput:
 //
 //   ordwyn_bench_scan_hash FOLDER
-//   scan_hash files=N bytes=B failures=F scan_seconds=S hash_seconds=H seconds=T files_per_s=X mb_per_s=Y
+//   scan_hash files=N bytes=B failures=F scan_seconds=S hash_seconds=H seconds=T files_per_s=X
+//   mb_per_s=Y
 //
 // MB are 10^6 bytes. A run with any hash failure exits 1: a benchmark of
 // refused files would measure the wrong thing.

@@ -27,7 +27,8 @@ constexpr const char* kReparse = "path is an unclassified reparse point; not fol
 constexpr const char* kNotRegular = "not a regular file";
 constexpr const char* kMetadataMismatch =
     "current file metadata does not match the discovered observation";
-constexpr const char* kIdentityMismatch = "opened file identity differs from the pre-open path check";
+constexpr const char* kIdentityMismatch =
+    "opened file identity differs from the pre-open path check";
 
 // How a failed status call or open is reported: missing, refused, or any
 // other OS error. A missing parent folder (ENOTDIR: a folder on the way was

@@ -1,6 +1,7 @@
 #include "ordwyn/hasher/file_hasher.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
@@ -194,13 +193,13 @@ TEST(FileHasherTest, HashesKnownContentAndBindsTheDigestToTheRecord) {
     EXPECT_EQ(event.entity_id(), original.id());
     EXPECT_NE(event.id(), original.id());
     EXPECT_EQ(event.timestamp(), kNow);
-    EXPECT_EQ(event.payload().dump(),
-              Json({{"sha256", c.sha256}, {"path", path.native()}}).dump());
+    EXPECT_EQ(event.payload().dump(), Json({{"sha256", c.sha256}, {"path", path.native()}}).dump());
   }
 }
 
 TEST(FileHasherTest, HashesASyntheticRecordAndFollowsOnlyAncestorLinksInsideTheRoot) {
   TempTree tree;
+  const Path root = tree.root();
   write_file(tree.root() / "real" / "a.txt", "abc");
   fs::create_directory_symlink(tree.root() / "real", tree.root() / "alias");
   FileHasher hasher = make_hasher(tree.root());
@@ -213,6 +212,11 @@ TEST(FileHasherTest, HashesASyntheticRecordAndFollowsOnlyAncestorLinksInsideTheR
                                                      .modified_at = st.modified});
   EXPECT_EQ(expect_success(hasher.hash_file(synthetic)).sha256(),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+  // A path written with "." and empty components names the same file.
+  Path untidy(root.native() + "/./real//a.txt");
+  HashOutcome untidy_outcome = hasher.hash_file(discover(untidy));
+  EXPECT_EQ(expect_success(untidy_outcome).event().payload()["path"], untidy.native());
 
   // Only the record's own path must not be a link; a folder link on the way
   // that stays inside the root leads to the same file, and the event keeps
@@ -250,52 +254,66 @@ TEST(FileHasherTest, RefusesWhatThePathChecksFind) {
          return f;
        },
        HashIssueType::not_found, "*"},
-      {"directory", [&] {
+      {"directory",
+       [&] {
          fs::create_directory(root / "dir");
          return record_for(root / "dir");
        },
        HashIssueType::unsupported_entry_type, "not a regular file"},
-      {"fifo found at the path", [&] {
+      {"fifo found at the path",
+       [&] {
          if (::mkfifo((root / "pipe").c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
          return record_for(root / "pipe");
        },
        HashIssueType::unsupported_entry_type, "not a regular file"},
-      {"link to a file inside", [&] {
+      {"link to a file inside",
+       [&] {
          write_file(root / "target.txt", "abc");
          fs::create_symlink(root / "target.txt", root / "link.txt");
          return record_for(root / "link.txt", 3);
        },
        HashIssueType::reparse_point_encountered, "path is a symlink; not followed"},
-      {"dangling link inside", [&] {
+      {"dangling link inside",
+       [&] {
          fs::create_symlink(root / "nothing", root / "dangling");
          return record_for(root / "dangling");
        },
        HashIssueType::reparse_point_encountered, "path is a symlink; not followed"},
-      {"link to a file outside", [&] {
+      {"link to a file outside",
+       [&] {
          write_file(tree.outside() / "secret.txt", "abc");
          fs::create_symlink(tree.outside() / "secret.txt", root / "escape.txt");
          return record_for(root / "escape.txt", 3);
        },
        HashIssueType::path_outside_sandbox,
        "path resolves outside sandbox: " + (tree.outside() / "secret.txt").native()},
-      {"folder link to outside on the way", [&] {
+      {"folder link to outside on the way",
+       [&] {
          write_file(tree.outside() / "in_dir" / "f.txt", "abc");
          fs::create_directory_symlink(tree.outside() / "in_dir", root / "dirlink");
          return discover(root / "dirlink" / "f.txt");
        },
        HashIssueType::path_outside_sandbox,
        "path resolves outside sandbox: " + (tree.outside() / "in_dir" / "f.txt").native()},
-      {"path outside the root", [&] {
+      {"sibling folder whose name starts with the root's",
+       [&] {
+         write_file(Path(root.native() + "2") / "plain.txt", "abc");
+         return discover(Path(root.native() + "2") / "plain.txt");
+       },
+       HashIssueType::path_outside_sandbox,
+       "path resolves outside sandbox: " + root.native() + "2/plain.txt"},
+      {"path outside the root",
+       [&] {
          write_file(tree.outside() / "plain.txt", "abc");
          return discover(tree.outside() / "plain.txt");
        },
        HashIssueType::path_outside_sandbox,
        "path resolves outside sandbox: " + (tree.outside() / "plain.txt").native()},
-      {"dot-dot past a missing folder", [&] {
-         return record_for(root / "missing" / ".." / ".." / "outside" / "plain.txt");
-       },
+      {"dot-dot past a missing folder",
+       [&] { return record_for(root / "missing" / ".." / ".." / "outside" / "plain.txt"); },
        HashIssueType::path_outside_sandbox, "path resolves outside sandbox: *"},
-      {"size changed since the scan", [&] {
+      {"size changed since the scan",
+       [&] {
          write_file(root / "grown.txt", "abc");
          set_mtime(root / "grown.txt", 1'600'000'000);
          DiscoveredFile f = discover(root / "grown.txt");
@@ -305,7 +323,8 @@ TEST(FileHasherTest, RefusesWhatThePathChecksFind) {
        },
        HashIssueType::metadata_mismatch_before_hash,
        "current file metadata does not match the discovered observation"},
-      {"modification time changed, same content", [&] {
+      {"modification time changed, same content",
+       [&] {
          write_file(root / "touched.txt", "abc");
          set_mtime(root / "touched.txt", 1'600'000'000);
          DiscoveredFile f = discover(root / "touched.txt");
@@ -314,7 +333,8 @@ TEST(FileHasherTest, RefusesWhatThePathChecksFind) {
        },
        HashIssueType::metadata_mismatch_before_hash,
        "current file metadata does not match the discovered observation"},
-      {"creation time differs from the record", [&] {
+      {"creation time differs from the record",
+       [&] {
          write_file(root / "born.txt", "abc");
          DiscoveredFile seen = discover(root / "born.txt");
          DiscoveredFileFields fields = seen.fields();
@@ -398,8 +418,7 @@ TEST(FileHasherTest, DetectsWhatIsSwappedInBetweenTheChecksAndTheOpen) {
          fs::remove(file);
          if (::mkfifo(file.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
        },
-       HashIssueType::identity_mismatch_on_open, "",
-       HashIssueType::unsupported_entry_type},
+       HashIssueType::identity_mismatch_on_open, "", HashIssueType::unsupported_entry_type},
       {"deleted", [&] { fs::remove(file); }, HashIssueType::not_found, ""},
   };
   for (const auto& c : cases) {
@@ -538,8 +557,7 @@ TEST(FileHasherTest, TurnsOpenFailuresAndUnexpectedErrorsIntoIssues) {
   const std::vector<Case> cases = {
       {"access refused",
        []() -> platform::UniqueFd { throw platform::OsError(EACCES, "open_beneath", "f.txt"); },
-       HashIssueType::permission_denied,
-       platform::OsError(EACCES, "open_beneath", "f.txt").what()},
+       HashIssueType::permission_denied, platform::OsError(EACCES, "open_beneath", "f.txt").what()},
       {"another OS error",
        []() -> platform::UniqueFd { throw platform::OsError(EMFILE, "open_beneath", "f.txt"); },
        HashIssueType::read_failed, platform::OsError(EMFILE, "open_beneath", "f.txt").what()},

@@ -10,7 +10,8 @@ DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime&
                                     std::optional<Uuid> id) {
   if (!hashed.sha256()) {
     throw DomainValidationError(
-        "DomainEvent", std::vector<FieldError>{{"payload", "a file_hashed event needs the file's sha256"}});
+        "DomainEvent",
+        std::vector<FieldError>{{"payload", "a file_hashed event needs the file's sha256"}});
   }
   Json payload = Json::object();
   payload["sha256"] = *hashed.sha256();

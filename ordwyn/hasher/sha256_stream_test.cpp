@@ -1,8 +1,8 @@
 #include "ordwyn/hasher/sha256_stream.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace ordwyn {
 namespace {
