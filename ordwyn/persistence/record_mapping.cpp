@@ -1,8 +1,10 @@
 #include "ordwyn/persistence/record_mapping.h"
 
 #include <exception>
+#include <stdexcept>
 
 #include "ordwyn/domain/json.h"
+#include "ordwyn/domain/validation_error.h"
 #include "ordwyn/persistence/persistence_errors.h"
 
 namespace ordwyn {
@@ -130,16 +132,38 @@ DomainEventRow event_to_row(const DomainEvent& event) {
 }
 
 DomainEvent row_to_event(const DomainEventRow& row) {
+  // Events are what every history is rebuilt from, so this path converts the
+  // columns straight into the record's fields (no intermediate JSON object),
+  // with the same per-field refusals as DomainEvent::from_json.
   return reconstruct("DomainEvent", row.id, [&] {
-    Json payload = Json::parse(row.payload);
-    Json object = Json::object();
-    object["id"] = row.id;
-    object["event_type"] = row.event_type;
-    object["timestamp"] = row.timestamp;
-    object["entity_type"] = row.entity_type;
-    object["entity_id"] = row.entity_id;
-    object["payload"] = std::move(payload);
-    return DomainEvent::from_json(object);
+    FieldErrors errors("DomainEvent");
+    std::optional<Uuid> id;
+    std::optional<EventType> event_type;
+    std::optional<UtcTime> timestamp;
+    std::optional<EntityType> entity_type;
+    std::optional<Uuid> entity_id;
+    Json payload;
+    errors.check("id", [&] { id = Uuid::from_text(row.id); });
+    errors.check("event_type", [&] { event_type = parse_enum<EventType>(row.event_type); });
+    errors.check("timestamp", [&] { timestamp = UtcTime::parse(row.timestamp); });
+    errors.check("entity_type", [&] { entity_type = parse_enum<EntityType>(row.entity_type); });
+    errors.check("entity_id", [&] { entity_id = Uuid::from_text(row.entity_id); });
+    errors.check("payload", [&] {
+      try {
+        payload = Json::parse(row.payload);
+      } catch (const Json::parse_error& error) {
+        throw std::invalid_argument(std::string("payload is not JSON: ") + error.what());
+      }
+    });
+    errors.throw_if_any();
+    return DomainEvent::create(DomainEventFields{
+        .id = id,
+        .event_type = *event_type,
+        .timestamp = timestamp,
+        .entity_type = *entity_type,
+        .entity_id = *entity_id,
+        .payload = std::move(payload),
+    });
   });
 }
 

@@ -271,6 +271,7 @@ TEST_F(MigrationsTest, ShippedHeadBuildsTheSchema) {
   }
   EXPECT_THAT(objects,
               ElementsAre("index ix_domain_events_entity", "index ix_domain_events_timestamp",
+                          "index ix_domain_events_type_timestamp",
                           "index ix_file_observations_managed_root_id",
                           "index ix_file_observations_path", "index ix_file_observations_scan_id",
                           "index ux_managed_roots_active_path", "table domain_events",
