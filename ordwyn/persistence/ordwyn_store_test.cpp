@@ -355,6 +355,16 @@ TEST_F(StoreTest, OneActiveRootPerPathAndRemovalFreesThePath) {
   EXPECT_EQ(store_.get_discovered_file(Uuid::new_v4()), std::nullopt);
 }
 
+TEST_F(StoreTest, PathsAreStoredByteForByte) {
+  // A backslash is an ordinary name byte here, and a name need not be UTF-8.
+  for (const std::string path : {"/data/a\\b", "/data/caf\xc3\xa9", "/data/\xff\xfe", "/data/ x "}) {
+    ManagedRoot r = ManagedRoot::create({.path = path, .created_at = at(0), .reparse_target = path + "/t"});
+    store_.record_managed_root(r);
+    EXPECT_EQ(store_.get_managed_root(r.id()), r) << repr_text(path);
+  }
+  EXPECT_EQ(store_.list_managed_roots().size(), 4u);
+}
+
 // --- failures ------------------------------------------------------------
 
 class BusyStoreTest : public StoreTest {

@@ -408,4 +408,15 @@ std::vector<std::string> upgrade_to_head(const DatabaseEngine& engine,
   }
 }
 
+std::vector<std::string> guard_and_upgrade_to_head(const Path& config_file,
+                                                   const Path& database_path, std::ostream* log,
+                                                   EngineOptions options) {
+  MigrationConfig config = load_migration_config(config_file);
+  config.database_path = database_path;
+  MigrationChain chain = MigrationChain::load(config.script_location);
+  ensure_current_revision_is_known(*DatabaseEngine::plain(*config.database_path, options),
+                                   chain.revision_ids());
+  return upgrade_to_head(*DatabaseEngine::plain(*config.database_path, options), chain, log);
+}
+
 }  // namespace ordwyn

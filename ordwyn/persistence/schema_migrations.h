@@ -114,6 +114,16 @@ void ensure_current_revision_is_known(const DatabaseEngine& engine,
 std::vector<std::string> upgrade_to_head(const DatabaseEngine& engine,
                                          const MigrationChain& chain, std::ostream* log);
 
+// The agent's start-up sequence for its schema: reads `config_file`, points
+// the migrations at `database_path` (whatever the file names), loads the
+// scripts, runs the revision guard on a plain engine of its own (closed right
+// after), then upgrades to the head on another plain engine. Returns the
+// revisions applied. Throws MigrationError, SchemaVersionMismatchError (the
+// database untouched) or DatabaseUnavailableError.
+std::vector<std::string> guard_and_upgrade_to_head(const Path& config_file,
+                                                   const Path& database_path, std::ostream* log,
+                                                   EngineOptions options = {});
+
 }  // namespace ordwyn
 
 #endif  // ORDWYN_PERSISTENCE_SCHEMA_MIGRATIONS_H_

@@ -257,6 +257,25 @@ TEST_F(MigrationsTest, GuardOnAMissingDatabaseIsUnavailableAndCreatesNothing) {
   EXPECT_FALSE(std::filesystem::exists(missing.parent_path()));
 }
 
+TEST_F(MigrationsTest, StartUpSequenceUsesTheGivenDatabaseAndRefusesAnUnknownRevision) {
+  write_file(temp_.path() / "cfg" / "migrations.ini",
+             "[migrations]\nscript_location = ../scripts\ndatabase_path = other.sqlite3\n");
+  add_script("1.sql", script("0001_first", "none", "CREATE TABLE a (x);"));
+  const Path ini = temp_.path() / "cfg" / "migrations.ini";
+  std::ostringstream log;
+  EXPECT_THAT(guard_and_upgrade_to_head(ini, paths_.database_path(), &log), ElementsAre("0001_first"));
+  EXPECT_EQ(recorded(), "0001_first");
+  EXPECT_FALSE(std::filesystem::exists(temp_.path() / "cfg" / "other.sqlite3"));
+  EXPECT_TRUE(guard_and_upgrade_to_head(ini, paths_.database_path(), &log).empty());
+
+  record("0007_unknown");
+  const std::string bytes = testing::file_bytes(paths_.database_path());
+  EXPECT_THROW(guard_and_upgrade_to_head(ini, paths_.database_path(), &log),
+               SchemaVersionMismatchError);
+  EXPECT_EQ(testing::file_bytes(paths_.database_path()), bytes);
+  EXPECT_EQ(log.str(), "INFO  [ordwyn.persistence.migrations] Running upgrade <base> -> 0001_first\n");
+}
+
 // The shipped head builds exactly the four tables with their named checks,
 // keys and indexes, and every text column has text affinity.
 TEST_F(MigrationsTest, ShippedHeadBuildsTheSchema) {
