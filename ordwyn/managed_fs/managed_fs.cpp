@@ -89,26 +89,43 @@ void move_no_replace_at(int source_dir_fd, const std::string& source_name, int d
   if (source_dir_fd != destination_dir_fd) flush_folder_fd(source_dir_fd);
 }
 
-std::uint64_t write_new_file(const Path& path, const BlockSource& blocks) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) platform::throw_os_error("open", path);
-  UniqueFd file(fd);  // closed on every way out, the source's errors included
+namespace {
 
+// Fills a freshly created file and makes its bytes durable; `shown` names it
+// in errors.
+std::uint64_t fill_new_file(UniqueFd file, const Path& shown, const BlockSource& blocks) {
   std::uint64_t written = 0;
   while (std::optional<std::string> block = blocks()) {
-    write_all(file.get(), *block, path);
+    write_all(file.get(), *block, shown);
     written += block->size();
   }
   while (::fsync(file.get()) != 0) {
-    if (errno != EINTR) platform::throw_os_error("fsync", path);
+    if (errno != EINTR) platform::throw_os_error("fsync", shown);
   }
   // close() can report a late write error (network filesystems); it is never
   // retried, the descriptor is gone either way.
-  if (::close(file.release()) != 0 && errno != EINTR) platform::throw_os_error("close", path);
+  if (::close(file.release()) != 0 && errno != EINTR) platform::throw_os_error("close", shown);
   return written;
+}
+
+UniqueFd create_exclusive(int dir_fd, const char* name, const Path& shown) {
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) platform::throw_os_error("open", shown);
+  return UniqueFd(fd);  // closed on every way out, the source's errors included
+}
+
+}  // namespace
+
+std::uint64_t write_new_file(const Path& path, const BlockSource& blocks) {
+  return fill_new_file(create_exclusive(AT_FDCWD, path.c_str(), path), path, blocks);
+}
+
+std::uint64_t write_new_file_at(int dir_fd, const std::string& name, const BlockSource& blocks) {
+  ensure_entry_name(name, "open");
+  return fill_new_file(create_exclusive(dir_fd, name.c_str(), Path(name)), Path(name), blocks);
 }
 
 void create_directory_no_replace(const Path& path) {

@@ -32,6 +32,8 @@ void move_no_replace_at(int source_dir_fd, const std::string& source_name, int d
 // blocks in order as they are produced; short writes and EINTR handled.
 // The data is fsynced before the file is closed. Returns the bytes written.
 std::uint64_t write_new_file(const Path& path, const BlockSource& blocks);
+// Same, creating the single entry `name` inside the folder `dir_fd`.
+std::uint64_t write_new_file_at(int dir_fd, const std::string& name, const BlockSource& blocks);
 
 // Creates exactly one folder; never its parents, never success on an
 // existing entry (EEXIST), ENOENT when the parent is missing.

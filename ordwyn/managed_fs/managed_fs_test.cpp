@@ -145,6 +145,19 @@ TEST(WriteNewFile, WritesTheBlocksInOrder) {
   EXPECT_EQ(read_file(dir / "f"), "abcd" + big);
 }
 
+TEST(WriteNewFileAt, CreatesInTheOpenedFolderAndTakesBareNamesOnly) {
+  TempDir dir;
+  fs::create_directory(dir / "in");
+  write_file(dir / "in" / "taken", "keep");
+  UniqueFd in = platform::open_directory_no_follow(dir / "in");
+  EXPECT_EQ(errno_of([&] { write_new_file_at(in.get(), "taken", blocks_of({"x"})); }), EEXIST);
+  EXPECT_EQ(errno_of([&] { write_new_file_at(in.get(), "../out", blocks_of({"x"})); }), EINVAL);
+  EXPECT_EQ(read_file(dir / "in" / "taken"), "keep");
+  EXPECT_FALSE(fs::exists(dir / "out"));
+  EXPECT_EQ(write_new_file_at(in.get(), "new", blocks_of({"ab", "c"})), 3u);
+  EXPECT_EQ(read_file(dir / "in" / "new"), "abc");
+}
+
 TEST(WriteNewFile, EmptySourceMakesAnEmptyFile) {
   TempDir dir;
   EXPECT_EQ(write_new_file(dir / "f", blocks_of({})), 0u);

@@ -126,11 +126,6 @@ std::string error_text(const OsError& e, const Path& path, std::optional<Path> p
   return OsError(e.error_number(), e.operation(), path, std::move(path2)).what();
 }
 
-// A path naming `name` inside the folder open as `dir_fd`, so that an
-// operation that takes a path acts in exactly that folder.
-Path path_through_fd(int dir_fd, const std::string& name) {
-  return Path("/proc/self/fd") / std::to_string(dir_fd) / name;
-}
 
 }  // namespace
 
@@ -394,7 +389,6 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
   //    is opened only once the staging file exists.
   const Path staging = new_restore_temp_path(target);
   const std::string staging_name = staging.filename().native();
-  const Path staging_via_fd = path_through_fd(folder, staging_name);
   UniqueFd object;
   std::vector<std::byte> buffer;
   managed_fs::BlockSource blocks = [&]() -> std::optional<std::string> {
@@ -410,9 +404,9 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
     return std::string(reinterpret_cast<const char*>(buffer.data()), n);
   };
   try {
-    managed_fs::write_new_file(staging_via_fd, blocks);
+    managed_fs::write_new_file_at(folder, staging_name, blocks);
   } catch (const OsError& e) {
-    const bool about_staging = e.path() && *e.path() == staging_via_fd;
+    const bool about_staging = e.path() && *e.path() == Path(staging_name);
     return result({.status = RecoveryStatus::failed,
                    .failure = "stage write failed: " + (about_staging ? error_text(e, staging) : e.what())});
   }
