@@ -1,15 +1,12 @@
 #include "ordwyn/hasher/file_hasher.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/platform/path_rules.h"
@@ -126,29 +123,6 @@ UtcTime FileHasher::issue_time() {
 
 HashFailure FileHasher::fail(const DiscoveredFile& file, HashIssueType type, std::string message) {
   return HashFailure(file, HashIssue(file.path(), type, std::move(message), issue_time()));
-}
-
-Uuid FileHasher::next_event_id() {
-  if (id_pool_used_ == id_pool_.size()) {
-    std::size_t filled = 0;
-    while (filled < id_pool_.size()) {
-      ssize_t n = ::getrandom(id_pool_.data() + filled, id_pool_.size() - filled, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw std::system_error(errno, std::generic_category(), "getrandom");
-      }
-      filled += static_cast<std::size_t>(n);
-    }
-    id_pool_used_ = 0;
-  }
-  std::array<std::uint8_t, 16> bytes;
-  std::copy_n(id_pool_.begin() + static_cast<std::ptrdiff_t>(id_pool_used_), 16, bytes.begin());
-  // Used bytes are wiped so no id can be handed out twice.
-  std::fill_n(id_pool_.begin() + static_cast<std::ptrdiff_t>(id_pool_used_), 16, 0);
-  id_pool_used_ += 16;
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  return Uuid(bytes);
 }
 
 bool FileHasher::matches_record(const platform::FileStatus& status, const DiscoveredFile& file) {
@@ -301,7 +275,7 @@ HashOutcome FileHasher::read_verified(const DiscoveredFile& file,
   // 13. Success.
   std::string sha256 = digest.finish_hex();
   DiscoveredFile hashed = file.with_sha256(sha256);
-  DomainEvent event = build_file_hashed_event(hashed, clock_(), next_event_id());
+  DomainEvent event = build_file_hashed_event(hashed, clock_());
   return HashSuccess(file, std::move(hashed), std::move(event));
 }
 

@@ -46,7 +46,6 @@
 #ifndef ORDWYN_HASHER_FILE_HASHER_H_
 #define ORDWYN_HASHER_FILE_HASHER_H_
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -56,7 +55,6 @@
 
 #include "ordwyn/domain/file_records.h"
 #include "ordwyn/domain/utc_time.h"
-#include "ordwyn/domain/uuid.h"
 #include "ordwyn/hasher/hash_outcome.h"
 #include "ordwyn/hasher/sha256_stream.h"
 #include "ordwyn/platform/fs.h"
@@ -123,10 +121,6 @@ class FileHasher {
                             platform::UniqueFd fd);
   platform::UniqueFd open_beneath_root(const Path& relative);
   static bool matches_record(const platform::FileStatus& status, const DiscoveredFile& file);
-  // A fresh random version-4 id for the success event, drawn from kernel
-  // randomness fetched for many ids at once (one system call per 64 files
-  // instead of one per file).
-  Uuid next_event_id();
   HashFailure fail(const DiscoveredFile& file, HashIssueType type, std::string message);
   UtcTime issue_time();
 
@@ -136,8 +130,6 @@ class FileHasher {
   platform::UniqueFd root_fd_;
   std::unique_ptr<std::byte[]> buffer_;
   std::unique_ptr<Sha256Stream> digest_;
-  std::array<std::uint8_t, 16 * 64> id_pool_{};
-  std::size_t id_pool_used_ = sizeof(id_pool_);
 };
 
 }  // namespace ordwyn

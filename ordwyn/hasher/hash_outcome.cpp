@@ -6,8 +6,7 @@
 
 namespace ordwyn {
 
-DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime& timestamp,
-                                    std::optional<Uuid> id) {
+DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime& timestamp) {
   if (!hashed.sha256()) {
     throw DomainValidationError(
         "DomainEvent",
@@ -17,7 +16,6 @@ DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime&
   payload["sha256"] = *hashed.sha256();
   payload["path"] = hashed.path().native();
   return DomainEvent::create(DomainEventFields{
-      .id = id,
       .event_type = EventType::file_hashed,
       .timestamp = timestamp,
       .entity_type = EntityType::file,

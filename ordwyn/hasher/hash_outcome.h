@@ -7,7 +7,6 @@
 #ifndef ORDWYN_HASHER_HASH_OUTCOME_H_
 #define ORDWYN_HASHER_HASH_OUTCOME_H_
 
-#include <optional>
 #include <string>
 #include <variant>
 
@@ -58,9 +57,7 @@ using HashOutcome = std::variant<HashSuccess, HashFailure>;
 // that order, the path in its native form exactly as the record holds it.
 // Throws DomainValidationError when the record has no sha256 or its path
 // cannot travel as JSON text.
-// `id` is the event's own id; absent, a new random one.
-DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime& timestamp,
-                                    std::optional<Uuid> id = std::nullopt);
+DomainEvent build_file_hashed_event(const DiscoveredFile& hashed, const UtcTime& timestamp);
 
 }  // namespace ordwyn
 
