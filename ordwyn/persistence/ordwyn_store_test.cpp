@@ -236,6 +236,13 @@ TEST_F(StoreTest, AScanThatBreaksAnyRuleStoresNothing) {
   };
   const Case cases[] = {
       {"unknown managed root", scan_of(unregistered, {"x"}), "FOREIGN KEY constraint failed"},
+      {"file of an unknown scan",
+       ScanResult(fresh.scan_run(),
+                  {DiscoveredFile::create({.path = "/data/d", .size_bytes = 1, .created_at = at(0),
+                                           .modified_at = at(0), .discovered_by_scan_id = Uuid::new_v4(),
+                                           .managed_root_id = r.id()})},
+                  {}, {}, {}),
+       "FOREIGN KEY constraint failed"},
       {"repeated scan id", ScanResult(stored.scan_run(), {}, {}, {}, {}), "UNIQUE constraint failed: scans.id"},
       {"repeated file id", ScanResult(fresh.scan_run(), {fresh.files()[0], stored.files()[0]}, {}, {}, {}),
        "UNIQUE constraint failed: file_observations.id"},
