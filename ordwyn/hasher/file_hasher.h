@@ -20,7 +20,8 @@
 //       (device + inode)                           -> identity_mismatch_on_open
 //   11. stream the bytes through SHA-256            -> read_failed
 //   12. the open file's status did not change
-//       while it was read                          -> modified_during_hash
+//       while it was read, and as many bytes were
+//       read as it holds                           -> modified_during_hash
 //   13. HashSuccess with the "file_hashed" event.
 //   Anything else that escapes                     -> internal_error
 //
