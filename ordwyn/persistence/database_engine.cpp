@@ -33,9 +33,15 @@ std::shared_ptr<const DatabaseEngine> DatabaseEngine::plain(Path database_path,
 }
 
 SqliteConnection DatabaseEngine::connect() const {
-  auto connection = SqliteConnection::open(
-      database_path_, configured_ ? SqliteConnection::Mode::read_write_create
-                                  : SqliteConnection::Mode::read_write);
+  return open(SqliteConnection::Mode::read_write);
+}
+
+SqliteConnection DatabaseEngine::connect_creating_file() const {
+  return open(SqliteConnection::Mode::read_write_create);
+}
+
+SqliteConnection DatabaseEngine::open(SqliteConnection::Mode open_mode) const {
+  auto connection = SqliteConnection::open(database_path_, open_mode);
   const int timeout_ms = static_cast<int>(options_.busy_timeout.count());
   connection.set_busy_timeout(timeout_ms);
   if (!configured_) return connection;
@@ -117,7 +123,7 @@ EngineAndSessionFactory create_engine_and_session_factory(const AppPaths& paths,
   }
   auto engine = DatabaseEngine::configured(database_path, options);
   try {
-    engine->connect();
+    engine->connect_creating_file();
     // The file may have just been created: its name is durable only once
     // the folder holding it is flushed.
     platform::fsync_directory(database_path.parent_path());

@@ -62,13 +62,18 @@ class DatabaseEngine {
   // Every connection gets the agent's settings (see above).
   static std::shared_ptr<const DatabaseEngine> configured(Path database_path,
                                                           EngineOptions options = {});
-  // Connections get only the busy time-out; they never create the file.
+  // Connections get only the busy time-out.
   static std::shared_ptr<const DatabaseEngine> plain(Path database_path,
                                                      EngineOptions options = {});
 
-  // A new, unpooled connection with this engine's settings. Throws
-  // SqliteError, or DatabaseUnavailableError when WAL could not be set.
+  // A new, unpooled connection with this engine's settings. The file must
+  // exist: a database deleted under a running agent is reported, not
+  // silently replaced by an empty one. Throws SqliteError, or
+  // DatabaseUnavailableError when WAL could not be set.
   SqliteConnection connect() const;
+  // The same, creating the file when it is missing (the start-up's proving
+  // connection).
+  SqliteConnection connect_creating_file() const;
 
   // An idle pooled connection, or a new one (see connect()).
   std::unique_ptr<PooledConnection> check_out() const;
@@ -86,6 +91,7 @@ class DatabaseEngine {
  private:
   DatabaseEngine(Path database_path, EngineOptions options, bool configured)
       : database_path_(std::move(database_path)), options_(options), configured_(configured) {}
+  SqliteConnection open(SqliteConnection::Mode mode) const;
 
   Path database_path_;
   EngineOptions options_;

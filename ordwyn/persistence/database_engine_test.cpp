@@ -102,6 +102,20 @@ TEST(DatabaseEngineTest, UnusableLocationsAreDatabaseUnavailable) {
   }
 }
 
+TEST(DatabaseEngineTest, ADatabaseDeletedUnderTheEngineIsReportedNotRecreated) {
+  platform::TempDir temp;
+  auto paths = AppPaths::from_root(temp.path());
+  auto created = create_engine_and_session_factory(paths);
+  std::filesystem::remove(paths.database_path());
+  try {
+    created.session_factory.open_session();
+    FAIL() << "opened a database that is gone";
+  } catch (const SqliteError& error) {
+    EXPECT_THROW(translate_sqlite_error(error), DatabaseUnavailableError);
+  }
+  EXPECT_FALSE(std::filesystem::exists(paths.database_path()));
+}
+
 TEST(DatabaseEngineTest, SwitchToWalWaitsForAnotherWriterAndFailsPastTheTimeout) {
   platform::TempDir temp;
   auto paths = AppPaths::from_root(temp.path());

@@ -176,8 +176,10 @@ void run_script(SqliteConnection& connection, const RevisionScript& script) {
 }
 
 std::string mismatch_message(const std::string& recorded) {
-  return "database schema is at revision '" + recorded +
-         "', which this VORLEN build's bundled migrations do not recognize -- this usually "
+  // repr_text quotes in single quotes (and escapes what a diagnostic line
+  // must not carry raw): the recorded text comes from the file, not from us.
+  return "database schema is at revision " + repr_text(recorded) +
+         ", which this VORLEN build's bundled migrations do not recognize -- this usually "
          "means a newer VORLEN build (or a development run) already upgraded this database "
          "further than this installed build can read. Install the latest VORLEN build to "
          "continue; no existing data has been modified.";
