@@ -1,8 +1,9 @@
 // OrdwynStore: the only way into or out of the database.
 //
 // Use-case operations on domain records and events; no rows or sessions
-// leave it. Every call opens its own session (its own connection) and closes
-// it on every path; every write call runs in one BEGIN IMMEDIATE transaction
+// leave it. Every call opens its own session (a pooled connection no other
+// call uses meanwhile) and ends it on every path; every write call runs in
+// one BEGIN IMMEDIATE transaction
 // that commits when the call's work is done and is rolled back when anything
 // escapes, so a failed write leaves nothing of itself behind. Reads run one
 // query without an explicit transaction.
@@ -17,9 +18,9 @@
 // an identical retry and skipped; any difference is a conflict that fails
 // the whole call ("event id=<id> already exists with different content").
 //
-// No lock and no state of its own: calls from several threads use separate
-// connections, and between processes SQLite's locking and the busy time-out
-// apply.
+// No lock and no state of its own (the engine's pool aside): calls from
+// several threads use separate connections, and between processes SQLite's
+// locking and the busy time-out apply.
 #ifndef ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
 #define ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
 

@@ -359,11 +359,19 @@ std::vector<std::string> upgrade_to_head(const DatabaseEngine& engine,
   std::vector<std::string> applied;
   const auto& revisions = chain.revisions();
   std::optional<SqliteConnection> connection;
+  std::optional<std::string> recorded;
   try {
     connection.emplace(engine.connect());
+    recorded = read_recorded_revision(*connection);
   } catch (const SqliteError& error) {
     throw DatabaseUnavailableError(error.what());
   }
+  // At the head, or at a revision this build does not know: nothing to do,
+  // decided without taking the write lock.
+  if (recorded && !chain.contains(*recorded)) {
+    throw SchemaVersionMismatchError(mismatch_message(*recorded));
+  }
+  if (recorded && *recorded == chain.head()) return applied;
   for (;;) {
     const RevisionScript* next = nullptr;
     std::optional<std::string> current;
