@@ -3,10 +3,9 @@
 // Use-case operations on domain records and events; no rows or sessions
 // leave it. Every call opens its own session (a pooled connection no other
 // call uses meanwhile) and ends it on every path; every write call runs in
-// one BEGIN IMMEDIATE transaction
-// that commits when the call's work is done and is rolled back when anything
-// escapes, so a failed write leaves nothing of itself behind. Reads run one
-// query without an explicit transaction.
+// one BEGIN IMMEDIATE transaction that commits when the call's work is done
+// and is rolled back when anything escapes, so a failed write leaves nothing
+// of itself behind. Reads run one query without an explicit transaction.
 //
 // Errors: writes throw IntegrityConstraintError (a constraint, a conflicting
 // event id, a missing observation) or DatabaseUnavailableError (cannot open,
