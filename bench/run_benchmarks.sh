@@ -34,7 +34,7 @@ if [[ ! -x /usr/bin/time ]]; then
 fi
 
 log "building (Release) in $BUILD"
-cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORDWYN_SANITIZE=OFF -DORDWYN_WERROR=OFF >/dev/null
 cmake --build "$BUILD" --target ordwyn_bench_scan_hash ordwyn_bench_make_tree -j"$(nproc)" >/dev/null
 BIN="$BUILD/bench/ordwyn_bench_scan_hash"
 MAKE_TREE="$BUILD/bench/ordwyn_bench_make_tree"
