@@ -147,6 +147,14 @@ const std::string& select_events_for_entity_sql() {
           " FROM domain_events WHERE entity_type = ?1 AND entity_id = ?2 ORDER BY timestamp, id");
   return text;
 }
+const std::string& update_observation_hash_sql() {
+  static const std::string text = "UPDATE file_observations SET sha256 = ?1 WHERE id = ?2";
+  return text;
+}
+const std::string& update_removed_at_sql() {
+  static const std::string text = "UPDATE managed_roots SET removed_at = ?1 WHERE id = ?2";
+  return text;
+}
 const std::string& select_events_by_type_sql() {
   static const std::string text = sql("SELECT ", kEventColumns,
                                       " FROM domain_events WHERE event_type = ?1 ORDER BY "
@@ -176,6 +184,15 @@ bool same_payload(const std::string& stored, const Json& payload) {
 }
 
 }  // namespace
+
+std::vector<std::string> repository_statements() {
+  return {insert_scan_sql(),          insert_observation_sql(),
+          insert_root_sql(),          insert_event_sql(),
+          select_event_sql(),         select_root_sql(),
+          select_roots_sql(),         select_observation_sql(),
+          select_events_for_entity_sql(), select_events_by_type_sql(),
+          update_observation_hash_sql(),  update_removed_at_sql()};
+}
 
 void insert_scan(DatabaseSession& session, const ScanRow& row) {
   auto use = session.statement(insert_scan_sql());
@@ -214,7 +231,7 @@ void insert_managed_root(DatabaseSession& session, const ManagedRootRow& row) {
 
 std::int64_t update_observation_hash(DatabaseSession& session, const std::string& id,
                                      const std::string& sha256) {
-  auto use = session.statement("UPDATE file_observations SET sha256 = ?1 WHERE id = ?2");
+  auto use = session.statement(update_observation_hash_sql());
   use->bind(1, sha256);
   use->bind(2, id);
   use->run();
@@ -223,7 +240,7 @@ std::int64_t update_observation_hash(DatabaseSession& session, const std::string
 
 std::int64_t update_managed_root_removed_at(DatabaseSession& session, const std::string& id,
                                             const std::string& removed_at) {
-  auto use = session.statement("UPDATE managed_roots SET removed_at = ?1 WHERE id = ?2");
+  auto use = session.statement(update_removed_at_sql());
   use->bind(1, removed_at);
   use->bind(2, id);
   use->run();

@@ -52,6 +52,10 @@ std::vector<DomainEventRow> select_events_for_entity(DatabaseSession& session,
 std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
                                                   const std::string& event_type);
 
+// Every statement text the operations above run, for checks of their query
+// plans (a lookup must never scan a whole table).
+std::vector<std::string> repository_statements();
+
 }  // namespace ordwyn
 
 #endif  // ORDWYN_PERSISTENCE_REPOSITORIES_H_

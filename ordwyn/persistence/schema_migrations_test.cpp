@@ -9,6 +9,7 @@
 
 #include "ordwyn/persistence/persistence_errors.h"
 #include "ordwyn/persistence/persistence_test_support.h"
+#include "ordwyn/persistence/repositories.h"
 
 namespace ordwyn {
 namespace {
@@ -363,6 +364,24 @@ TEST_F(MigrationsTest, ShippedHeadBuildsTheSchema) {
       EXPECT_THAT(error.what(), HasSubstr(name)) << sql;
     }
   }
+}
+
+// Rebuilding history reads events by entity and by type again and again:
+// every lookup the store makes must be served by an index, never a scan.
+TEST_F(MigrationsTest, EveryLookupOfTheStoreUsesAnIndex) {
+  upgrade_to_head(*engine_, testing::shipped_chain(), nullptr);
+  auto connection = testing::raw_connection(paths_.database_path());
+  int lookups = 0;
+  for (const auto& sql : repository_statements()) {
+    if (sql.find(" WHERE ") == std::string::npos) continue;
+    ++lookups;
+    SqliteStatement plan(connection, "EXPLAIN QUERY PLAN " + sql);
+    std::string details;
+    while (plan.step()) details += plan.column_text(3) + "; ";
+    EXPECT_THAT(details, HasSubstr("USING ")) << sql;
+    EXPECT_THAT(details, ::testing::Not(HasSubstr("SCAN "))) << sql << "\n" << details;
+  }
+  EXPECT_GT(lookups, 0);
 }
 
 }  // namespace
