@@ -85,16 +85,16 @@ inline constexpr const char* kLockHolderEnv = "ORDWYN_TEST_HOLD_LOCK";
 // In the re-executed child: hold the lock described by the environment and
 // exit without running the tests. Format: ready_fd:release_fd:hold_ms:begin:db
 inline bool run_lock_holder_if_asked() {
-  const char* spec = std::getenv(kLockHolderEnv);
-  if (spec == nullptr) return false;
+  const char* description = std::getenv(kLockHolderEnv);
+  if (description == nullptr) return false;
   int ready_fd = -1;
   int release_fd = -1;
   long hold_ms = -1;
   int consumed = 0;
-  if (std::sscanf(spec, "%d:%d:%ld:%n", &ready_fd, &release_fd, &hold_ms, &consumed) != 3) {
+  if (std::sscanf(description, "%d:%d:%ld:%n", &ready_fd, &release_fd, &hold_ms, &consumed) != 3) {
     std::_Exit(2);
   }
-  std::string rest(spec + consumed);
+  std::string rest(description + consumed);
   auto colon = rest.find(':');
   std::string begin = rest.substr(0, colon);
   std::string database = rest.substr(colon + 1);
@@ -126,14 +126,14 @@ class LockHolder {
     int ready[2];
     int release[2];
     if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe failed");
-    std::string spec = std::to_string(ready[1]) + ":" + std::to_string(release[0]) + ":" +
+    std::string description = std::to_string(ready[1]) + ":" + std::to_string(release[0]) + ":" +
                        std::to_string(hold_for.count()) + ":" + begin + ":" + database.native();
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       ::close(ready[0]);
       ::close(release[1]);
-      ::setenv(kLockHolderEnv, spec.c_str(), 1);
+      ::setenv(kLockHolderEnv, description.c_str(), 1);
       char program[] = "lock-holder";
       char* argv[] = {program, nullptr};
       ::execv("/proc/self/exe", argv);
