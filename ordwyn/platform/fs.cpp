@@ -355,7 +355,7 @@ Path resolve_non_strict(const Path& path) {
       for (auto it = target_parts.rbegin(); it != target_parts.rend(); ++it) {
         pending.emplace_front(*it);
       }
-      if (posix_is_absolute(target)) resolved = "/";
+      if (posix_is_absolute(target)) resolved.assign(1, '/');  // not = "/": GCC 12 warns falsely (-Wrestrict) at -O2
       continue;
     }
     resolved = std::move(candidate);
