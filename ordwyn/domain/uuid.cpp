@@ -1,6 +1,7 @@
 #include "ordwyn/domain/uuid.h"
 
 #include <sys/random.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,24 +40,48 @@ void fill_random(std::uint8_t* out, std::size_t size) {
 
 // Random bytes drawn from the kernel 4 KiB at a time: a scan makes several
 // ids per file, and one system call per id was a sixth of its time. The
-// cache belongs to one thread and is dropped in a forked child, so two
-// processes never hand out the same bytes.
-struct RandomCache {
-  std::array<std::uint8_t, 4096> bytes{};
-  std::size_t used = sizeof(bytes);
-  pid_t owner = 0;
+// cache is one page per thread marked MADV_WIPEONFORK, so a forked child
+// finds it zeroed and draws its own bytes: two processes never hand out the
+// same ids. Where the page cannot be had, every id asks the kernel.
+class RandomCache {
+ public:
+  RandomCache() {
+    void* page = ::mmap(nullptr, sizeof(Page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    if (::madvise(page, sizeof(Page), MADV_WIPEONFORK) != 0) {
+      ::munmap(page, sizeof(Page));
+      return;
+    }
+    page_ = static_cast<Page*>(page);
+  }
+  ~RandomCache() {
+    if (page_ != nullptr) ::munmap(page_, sizeof(Page));
+  }
+  RandomCache(const RandomCache&) = delete;
+  RandomCache& operator=(const RandomCache&) = delete;
 
   void take(std::uint8_t* out, std::size_t size) {
-    pid_t pid = getpid();
-    if (pid != owner || used + size > bytes.size()) {
-      fill_random(bytes.data(), bytes.size());
-      used = 0;
-      owner = pid;
+    if (page_ == nullptr) {
+      fill_random(out, size);
+      return;
     }
-    std::memcpy(out, bytes.data() + used, size);
-    std::memset(bytes.data() + used, 0, size);  // handed-out bytes are not kept
-    used += size;
+    // `left` is zero in a fresh page and after a fork.
+    if (page_->left < size) {
+      fill_random(page_->bytes, sizeof(page_->bytes));
+      page_->left = sizeof(page_->bytes);
+    }
+    std::uint8_t* from = page_->bytes + (sizeof(page_->bytes) - page_->left);
+    std::memcpy(out, from, size);
+    std::memset(from, 0, size);  // handed-out bytes are not kept
+    page_->left -= size;
   }
+
+ private:
+  struct Page {
+    std::size_t left;
+    std::uint8_t bytes[4096 - sizeof(std::size_t)];
+  };
+  Page* page_ = nullptr;
 };
 
 }  // namespace
