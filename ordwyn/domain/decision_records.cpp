@@ -9,16 +9,6 @@ namespace ordwyn {
 
 namespace {
 
-// An optional field whose default is "absent": it may be left out, and JSON
-// null also means absent.
-template <class T>
-std::optional<T> read_optional(RecordReader& r, std::string_view field,
-                               const std::function<T(const Json&)>& convert) {
-  if (!r.has(field)) return std::nullopt;
-  auto value = r.nullable<T>(field, convert);
-  return value ? *value : std::nullopt;
-}
-
 void ensure_reasons(const std::vector<std::string>& reasons) {
   if (reasons.empty()) throw std::invalid_argument("reasons must contain at least one entry");
 }
@@ -27,19 +17,6 @@ Json reasons_json(const std::vector<std::string>& reasons) {
   Json out = Json::array();
   for (const auto& reason : reasons) out.push_back(reason);
   return out;
-}
-
-template <class E>
-Json enum_or_null(const std::optional<E>& value) {
-  return optional_to_json(value, [](E v) { return to_string(v); });
-}
-
-Json uuid_or_null(const std::optional<Uuid>& id) {
-  return optional_to_json(id, [](const Uuid& v) { return v.str(); });
-}
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return optional_to_json(text, [](const std::string& v) { return v; });
 }
 
 template <class E>
@@ -99,10 +76,9 @@ FileProposal FileProposal::from_json(const Json& object) {
                   "expected_modified_at", "sha256"});
   auto id = r.with_default<Uuid>("id", read_uuid);
   auto file_id = r.required<Uuid>("file_id", read_uuid);
-  auto proposed_name = read_optional<std::string>(r, "proposed_name", read_non_empty_text);
-  auto proposed_destination = read_optional<Path>(r, "proposed_destination", read_absolute_path);
-  auto proposed_destination_category = read_optional<DestinationCategory>(
-      r, "proposed_destination_category", read_enum<DestinationCategory>);
+  auto proposed_name = r.absent_by_default<std::string>("proposed_name", read_non_empty_text);
+  auto proposed_destination = r.absent_by_default<Path>("proposed_destination", read_absolute_path);
+  auto proposed_destination_category = r.absent_by_default<DestinationCategory>("proposed_destination_category", read_enum<DestinationCategory>);
   auto category = r.required<FileCategory>("category", read_enum<FileCategory>);
   auto confidence = r.required<double>("confidence", read_confidence);
   auto source_confidence = r.required<double>("source_classification_confidence", read_confidence);
@@ -311,7 +287,7 @@ HumanReviewDecision HumanReviewDecision::from_json(const Json& object) {
       r.nullable<DestinationCategory>("destination_category", read_enum<DestinationCategory>);
   auto reviewed_at = r.with_default<UtcTime>("reviewed_at", read_time);
   auto review_source = r.with_default<ReviewSource>("review_source", read_enum<ReviewSource>);
-  auto note = read_optional<std::string>(r, "note", read_non_empty_text);
+  auto note = r.absent_by_default<std::string>("note", read_non_empty_text);
   auto policy_engine_id = r.required<std::string>("policy_engine_id", read_non_empty_text);
   auto proposal_engine_id = r.required<std::string>("proposal_engine_id", read_non_empty_text);
   auto review_engine_id = r.required<std::string>("human_review_engine_id", read_non_empty_text);
@@ -403,7 +379,7 @@ ExecutionAuthorization ExecutionAuthorization::from_json(const Json& object) {
       r.required<DestinationCategory>("destination_category", read_enum<DestinationCategory>);
   auto kind = r.required<ExecutionAuthorizationKind>("authorization_kind",
                                                      read_enum<ExecutionAuthorizationKind>);
-  auto review_id = read_optional<Uuid>(r, "human_review_decision_id", read_uuid);
+  auto review_id = r.absent_by_default<Uuid>("human_review_decision_id", read_uuid);
   r.finish();
   return create(ExecutionAuthorizationFields{
       .policy_decision_id = *policy_decision_id,

@@ -12,28 +12,6 @@ namespace ordwyn {
 
 namespace {
 
-// An optional field whose default is "absent": it may be left out, and JSON
-// null also means absent. Errors are collected by the reader.
-template <class T>
-std::optional<T> read_optional(RecordReader& r, std::string_view field,
-                               const std::function<T(const Json&)>& convert) {
-  if (!r.has(field)) return std::nullopt;
-  auto value = r.nullable<T>(field, convert);
-  return value ? *value : std::nullopt;
-}
-
-Json time_or_null(const std::optional<UtcTime>& t) {
-  return optional_to_json(t, [](const UtcTime& v) { return v.payload_text(); });
-}
-
-Json uuid_or_null(const std::optional<Uuid>& id) {
-  return optional_to_json(id, [](const Uuid& v) { return v.str(); });
-}
-
-Json text_or_null(const std::optional<std::string>& text) {
-  return optional_to_json(text, [](const std::string& v) { return v; });
-}
-
 std::string quoted_name_list(std::vector<std::string> names) {
   std::sort(names.begin(), names.end());
   std::string out = "[";
@@ -77,12 +55,12 @@ DiscoveredFile DiscoveredFile::from_json(const Json& object) {
   auto id = r.with_default<Uuid>("id", read_uuid);
   auto path = r.required<Path>("path", read_absolute_path);
   auto size_bytes = r.required<std::int64_t>("size_bytes", read_count);
-  auto sha256 = read_optional<std::string>(r, "sha256", read_sha256);
+  auto sha256 = r.absent_by_default<std::string>("sha256", read_sha256);
   auto created_at = r.required<UtcTime>("created_at", read_time);
   auto modified_at = r.required<UtcTime>("modified_at", read_time);
   auto discovered_at = r.with_default<UtcTime>("discovered_at", read_time);
-  auto scan_id = read_optional<Uuid>(r, "discovered_by_scan_id", read_uuid);
-  auto root_id = read_optional<Uuid>(r, "managed_root_id", read_uuid);
+  auto scan_id = r.absent_by_default<Uuid>("discovered_by_scan_id", read_uuid);
+  auto root_id = r.absent_by_default<Uuid>("managed_root_id", read_uuid);
   r.finish();
   return create(DiscoveredFileFields{
       .id = id,
@@ -181,7 +159,7 @@ ScanRun ScanRun::from_json(const Json& object) {
   auto id = r.with_default<Uuid>("id", read_uuid);
   auto root_path = r.required<Path>("root_path", read_absolute_path);
   auto started_at = r.required<UtcTime>("started_at", read_time);
-  auto completed_at = read_optional<UtcTime>(r, "completed_at", read_time);
+  auto completed_at = r.absent_by_default<UtcTime>("completed_at", read_time);
   auto files_discovered = r.with_default<std::int64_t>("files_discovered", read_count);
   auto status = r.with_default<ScanStatus>("status", read_enum<ScanStatus>);
   r.finish();
@@ -266,8 +244,8 @@ ManagedRoot ManagedRoot::from_json(const Json& object) {
   auto id = r.with_default<Uuid>("id", read_uuid);
   auto path = r.required<Path>("path", read_absolute_path);
   auto created_at = r.required<UtcTime>("created_at", read_time);
-  auto removed_at = read_optional<UtcTime>(r, "removed_at", read_time);
-  auto reparse_target = read_optional<std::string>(r, "reparse_target", read_text);
+  auto removed_at = r.absent_by_default<UtcTime>("removed_at", read_time);
+  auto reparse_target = r.absent_by_default<std::string>("reparse_target", read_text);
   r.finish();
   return create(ManagedRootFields{
       .id = id,

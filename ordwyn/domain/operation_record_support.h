@@ -33,31 +33,9 @@ void ensure_enum(E value) {
   throw DomainValidationError(record, {FieldError{"__root__", std::move(message)}});
 }
 
-// A nullable field with the default "absent": a missing member and JSON null
-// both give an absent value. Conversion errors are recorded in `reader`.
-template <class T>
-std::optional<T> read_absent_by_default(RecordReader& reader, std::string_view field,
-                                        const std::function<T(const Json&)>& convert) {
-  if (!reader.has(field)) return std::nullopt;
-  auto value = reader.nullable<T>(field, convert);
-  return value ? *value : std::nullopt;
-}
-
 template <class T>
 std::optional<T> unwrap_nullable(const std::optional<std::optional<T>>& value) {
   return value ? *value : std::nullopt;
-}
-
-inline Json time_or_null(const std::optional<UtcTime>& time) {
-  return time ? Json(time->payload_text()) : Json(nullptr);
-}
-
-inline Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-
-inline Json uuid_or_null(const std::optional<Uuid>& id) {
-  return id ? Json(id->str()) : Json(nullptr);
 }
 
 }  // namespace ordwyn::operation_records

@@ -78,6 +78,16 @@ class RecordReader {
     return run(field, *member, convert);
   }
 
+  // A nullable field whose default is "absent": a missing member and JSON
+  // null both give an absent value; conversion errors are recorded.
+  template <class T>
+  std::optional<T> absent_by_default(std::string_view field,
+                                     const std::function<T(const Json&)>& convert) {
+    if (!has(field)) return std::nullopt;
+    auto value = nullable<T>(field, convert);
+    return value ? *value : std::nullopt;
+  }
+
   bool has(std::string_view field) const { return find(field) != nullptr; }
   bool ok() const { return errors_.empty(); }
   // Throws DomainValidationError with every error collected.
@@ -122,6 +132,19 @@ E read_enum(const Json& value) {
 template <class T, class F>
 Json optional_to_json(const std::optional<T>& value, F&& write) {
   return value ? Json(write(*value)) : Json(nullptr);
+}
+
+// Text forms of optional values in written records: the value or JSON null.
+inline Json time_or_null(const std::optional<UtcTime>& time) {
+  return time ? Json(time->payload_text()) : Json(nullptr);
+}
+inline Json uuid_or_null(const std::optional<Uuid>& id) { return id ? Json(id->str()) : Json(nullptr); }
+inline Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+template <class E>
+Json enum_or_null(const std::optional<E>& value) {
+  return value ? Json(to_string(*value)) : Json(nullptr);
 }
 
 }  // namespace ordwyn

@@ -9,12 +9,8 @@
 namespace ordwyn {
 
 using operation_records::ensure_enum;
-using operation_records::read_absent_by_default;
 using operation_records::refuse;
-using operation_records::text_or_null;
-using operation_records::time_or_null;
 using operation_records::unwrap_nullable;
-using operation_records::uuid_or_null;
 
 // ---- CompletedMoveEvidence ------------------------------------------------
 
@@ -366,15 +362,15 @@ RecoveryResult RecoveryResult::from_json(const Json& object) {
   auto source_path = r.nullable<Path>("source_path", read_absolute_path);
   auto destination_path = r.required<Path>("destination_path", read_absolute_path);
   auto expected_sha = r.required<std::string>("expected_sha256", read_sha256);
-  auto object_path = read_absent_by_default<std::string>(r, "vault_object_path", read_text);
+  auto object_path = r.absent_by_default<std::string>("vault_object_path", read_text);
   auto status = r.required<RecoveryStatus>("status", read_enum<RecoveryStatus>);
-  auto code = read_absent_by_default<RecoveryRejectionCode>(r, "rejection_code",
+  auto code = r.absent_by_default<RecoveryRejectionCode>("rejection_code",
                                                             read_enum<RecoveryRejectionCode>);
-  auto reason = read_absent_by_default<std::string>(r, "failure_reason", read_non_empty_text);
-  auto verified = read_absent_by_default<std::string>(r, "verified_sha256", read_sha256);
+  auto reason = r.absent_by_default<std::string>("failure_reason", read_non_empty_text);
+  auto verified = r.absent_by_default<std::string>("verified_sha256", read_sha256);
   auto evaluated_at = r.required<UtcTime>("evaluated_at", read_time);
-  auto started_at = read_absent_by_default<UtcTime>(r, "started_at", read_time);
-  auto completed_at = read_absent_by_default<UtcTime>(r, "completed_at", read_time);
+  auto started_at = r.absent_by_default<UtcTime>("started_at", read_time);
+  auto completed_at = r.absent_by_default<UtcTime>("completed_at", read_time);
   auto engine_id = r.required<std::string>("recovery_engine_id", read_non_empty_text);
   r.finish();
   return create(RecoveryResultFields{

@@ -7,12 +7,8 @@
 namespace ordwyn {
 
 using operation_records::ensure_enum;
-using operation_records::read_absent_by_default;
 using operation_records::refuse;
-using operation_records::text_or_null;
-using operation_records::time_or_null;
 using operation_records::unwrap_nullable;
-using operation_records::uuid_or_null;
 
 TransactionRequest TransactionRequest::create(TransactionRequestFields fields) {
   FieldErrors errors("TransactionRequest");
@@ -63,7 +59,7 @@ TransactionRequest TransactionRequest::from_json(const Json& object) {
   auto modified = r.required<UtcTime>("expected_modified_at", read_time);
   auto sha = r.required<std::string>("expected_sha256", read_sha256);
   auto requested_at = r.with_default<UtcTime>("requested_at", read_time);
-  auto batch_id = read_absent_by_default<Uuid>(r, "batch_id", read_uuid);
+  auto batch_id = r.absent_by_default<Uuid>("batch_id", read_uuid);
   r.finish();
   return create(TransactionRequestFields{
       .id = id,
@@ -193,14 +189,14 @@ TransactionResult TransactionResult::from_json(const Json& object) {
   auto expected_sha = r.required<std::string>("expected_sha256", read_sha256);
   auto expected_size = r.required<std::int64_t>("expected_size", read_count);
   auto status = r.required<TransactionStatus>("status", read_enum<TransactionStatus>);
-  auto code = read_absent_by_default<RejectionCode>(r, "rejection_code", read_enum<RejectionCode>);
-  auto reason = read_absent_by_default<std::string>(r, "failure_reason", read_non_empty_text);
-  auto verified = read_absent_by_default<std::string>(r, "verified_sha256", read_sha256);
+  auto code = r.absent_by_default<RejectionCode>("rejection_code", read_enum<RejectionCode>);
+  auto reason = r.absent_by_default<std::string>("failure_reason", read_non_empty_text);
+  auto verified = r.absent_by_default<std::string>("verified_sha256", read_sha256);
   auto evaluated_at = r.required<UtcTime>("evaluated_at", read_time);
-  auto started_at = read_absent_by_default<UtcTime>(r, "started_at", read_time);
-  auto completed_at = read_absent_by_default<UtcTime>(r, "completed_at", read_time);
+  auto started_at = r.absent_by_default<UtcTime>("started_at", read_time);
+  auto completed_at = r.absent_by_default<UtcTime>("completed_at", read_time);
   auto engine_id = r.required<std::string>("transaction_engine_id", read_non_empty_text);
-  auto batch_id = read_absent_by_default<Uuid>(r, "batch_id", read_uuid);
+  auto batch_id = r.absent_by_default<Uuid>("batch_id", read_uuid);
   r.finish();
   return create(TransactionResultFields{
       .request_id = *request_id,

@@ -7,10 +7,7 @@
 namespace ordwyn {
 
 using operation_records::ensure_enum;
-using operation_records::read_absent_by_default;
 using operation_records::refuse;
-using operation_records::text_or_null;
-using operation_records::time_or_null;
 
 VaultCaptureRequest VaultCaptureRequest::create(VaultCaptureRequestFields fields) {
   FieldErrors errors("VaultCaptureRequest");
@@ -176,15 +173,15 @@ VaultCaptureResult VaultCaptureResult::from_json(const Json& object) {
   auto expected_sha = r.required<std::string>("expected_sha256", read_sha256);
   auto expected_size = r.required<std::int64_t>("expected_size", read_count);
   auto status = r.required<VaultCaptureStatus>("status", read_enum<VaultCaptureStatus>);
-  auto code = read_absent_by_default<VaultRejectionCode>(r, "rejection_code",
+  auto code = r.absent_by_default<VaultRejectionCode>("rejection_code",
                                                          read_enum<VaultRejectionCode>);
-  auto reason = read_absent_by_default<std::string>(r, "failure_reason", read_non_empty_text);
-  auto verified = read_absent_by_default<std::string>(r, "verified_sha256", read_sha256);
-  auto verified_size = read_absent_by_default<std::int64_t>(r, "verified_size", read_count);
-  auto object_path = read_absent_by_default<std::string>(r, "vault_object_path", read_text);
+  auto reason = r.absent_by_default<std::string>("failure_reason", read_non_empty_text);
+  auto verified = r.absent_by_default<std::string>("verified_sha256", read_sha256);
+  auto verified_size = r.absent_by_default<std::int64_t>("verified_size", read_count);
+  auto object_path = r.absent_by_default<std::string>("vault_object_path", read_text);
   auto evaluated_at = r.required<UtcTime>("evaluated_at", read_time);
-  auto started_at = read_absent_by_default<UtcTime>(r, "started_at", read_time);
-  auto completed_at = read_absent_by_default<UtcTime>(r, "completed_at", read_time);
+  auto started_at = r.absent_by_default<UtcTime>("started_at", read_time);
+  auto completed_at = r.absent_by_default<UtcTime>("completed_at", read_time);
   auto engine_id = r.required<std::string>("vault_engine_id", read_non_empty_text);
   r.finish();
   return create(VaultCaptureResultFields{

@@ -52,13 +52,12 @@ DomainEvent human_review_recorded_event(const HumanReviewDecision& review) {
   payload["proposal_id"] = review.proposal_id().str();
   payload["file_id"] = review.file_id().str();
   payload["outcome"] = to_string(review.outcome());
-  payload["destination_category"] = optional_to_json(
-      review.destination_category(), [](DestinationCategory c) { return to_string(c); });
+  payload["destination_category"] = enum_or_null(review.destination_category());
   payload["policy_engine_id"] = review.policy_engine_id();
   payload["proposal_engine_id"] = review.proposal_engine_id();
   payload["reviewed_at"] = review.reviewed_at().payload_text();
   payload["review_source"] = to_string(review.review_source());
-  payload["note"] = optional_to_json(review.note(), [](const std::string& n) { return n; });
+  payload["note"] = text_or_null(review.note());
   payload["human_review_engine_id"] = review.human_review_engine_id();
   return DomainEvent::create({
       .event_type = EventType::human_review_recorded,

@@ -27,24 +27,11 @@ constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int kMaxLinkHops = 40;
 constexpr int kMaxOpenRetries = 64;
 
-FileKind kind_of(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFREG: return FileKind::regular;
-    case S_IFDIR: return FileKind::directory;
-    case S_IFLNK: return FileKind::symlink;
-    case S_IFIFO: return FileKind::fifo;
-    case S_IFSOCK: return FileKind::socket;
-    case S_IFCHR: return FileKind::char_device;
-    case S_IFBLK: return FileKind::block_device;
-    default: return FileKind::unknown;
-  }
-}
-
 UtcTime to_utc(const struct statx_timestamp& t) { return os_time_to_utc(t.tv_sec, t.tv_nsec); }
 
 FileStatus from_statx(const struct statx& sx) {
   FileStatus status;
-  status.kind = kind_of(sx.stx_mode);
+  status.kind = kind_of_mode(sx.stx_mode);
   status.is_symlink = status.kind == FileKind::symlink;
   status.is_junction = false;
   status.has_reparse_attribute = status.is_symlink;
@@ -177,6 +164,19 @@ std::string parent_of(const std::string& absolute) {
 
 UtcTime os_time_to_utc(std::int64_t seconds, std::int64_t nanoseconds) {
   return UtcTime::from_unix_nanos(seconds, nanoseconds);
+}
+
+FileKind kind_of_mode(unsigned mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return FileKind::regular;
+    case S_IFDIR: return FileKind::directory;
+    case S_IFLNK: return FileKind::symlink;
+    case S_IFIFO: return FileKind::fifo;
+    case S_IFSOCK: return FileKind::socket;
+    case S_IFCHR: return FileKind::char_device;
+    case S_IFBLK: return FileKind::block_device;
+    default: return FileKind::unknown;
+  }
 }
 
 FileStatus stat_no_follow(const Path& path) {

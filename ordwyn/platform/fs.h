@@ -35,6 +35,9 @@ UtcTime os_time_to_utc(std::int64_t seconds, std::int64_t nanoseconds);
 
 enum class FileKind { regular, directory, symlink, fifo, socket, char_device, block_device, unknown };
 
+// The kind named by a st_mode / stx_mode value.
+FileKind kind_of_mode(unsigned mode);
+
 // Volume + file index on Windows; st_dev + st_ino here.
 struct FileIdentity {
   std::uint64_t device = 0;

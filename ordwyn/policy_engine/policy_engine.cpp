@@ -86,8 +86,7 @@ DomainEvent policy_decision_event(const PolicyDecision& decision) {
   payload["file_id"] = decision.file_id().str();
   payload["decision"] = to_string(decision.decision());
   payload["source_category"] = to_string(decision.source_category());
-  payload["destination_category"] = optional_to_json(
-      decision.destination_category(), [](DestinationCategory c) { return to_string(c); });
+  payload["destination_category"] = enum_or_null(decision.destination_category());
   payload["proposal_confidence"] = decision.proposal_confidence();
   payload["proposal_engine_id"] = decision.proposal_engine_id();
   payload["policy_engine_id"] = decision.policy_engine_id();

@@ -70,12 +70,10 @@ DomainEvent proposal_event(const FileProposal& proposal) {
   Json payload = Json::object();
   payload["file_id"] = proposal.file_id().str();
   payload["category"] = to_string(proposal.category());
-  payload["proposed_destination_category"] = optional_to_json(
-      proposal.proposed_destination_category(), [](DestinationCategory c) { return to_string(c); });
+  payload["proposed_destination_category"] = enum_or_null(proposal.proposed_destination_category());
   // The engine never proposes a new name; the key is written from the record
   // all the same so a stored payload always mirrors its proposal.
-  payload["proposed_name"] = optional_to_json(proposal.proposed_name(),
-                                              [](const std::string& n) { return n; });
+  payload["proposed_name"] = text_or_null(proposal.proposed_name());
   payload["confidence"] = proposal.confidence();
   payload["source_classification_confidence"] = proposal.source_classification_confidence();
   payload["source_classifier_id"] = proposal.source_classifier_id();

@@ -23,20 +23,6 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-platform::FileKind kind_from_mode(mode_t mode) {
-  using platform::FileKind;
-  switch (mode & S_IFMT) {
-    case S_IFREG: return FileKind::regular;
-    case S_IFDIR: return FileKind::directory;
-    case S_IFLNK: return FileKind::symlink;
-    case S_IFIFO: return FileKind::fifo;
-    case S_IFSOCK: return FileKind::socket;
-    case S_IFCHR: return FileKind::char_device;
-    case S_IFBLK: return FileKind::block_device;
-    default: return FileKind::unknown;
-  }
-}
-
 std::optional<platform::FileKind> kind_from_d_type(unsigned char d_type) {
   using platform::FileKind;
   switch (d_type) {
@@ -103,7 +89,7 @@ std::vector<platform::DirEntry> list_directory_kinds(const Path& path) {
     } else {
       struct stat st;
       if (::fstatat(::dirfd(dir.get()), raw->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.status = status_of_kind(kind_from_mode(st.st_mode));
+        entry.status = status_of_kind(platform::kind_of_mode(st.st_mode));
       } else if (errno == ENOENT) {
         continue;  // gone since the listing: it is no entry of this folder
       } else {
