@@ -30,8 +30,11 @@ TEST(ValidatorsTest, Sha256TextIsExactlySixtyFourLowerHexDigits) {
   EXPECT_TRUE(is_sha256_text(good));
   EXPECT_FALSE(is_sha256_text(std::string(63, 'a')));
   EXPECT_FALSE(is_sha256_text(std::string(65, 'a')));
-  EXPECT_FALSE(is_sha256_text(std::string(63, 'a') + "A"));
-  EXPECT_FALSE(is_sha256_text(std::string(63, 'a') + "g"));
+  for (char last : {'A', 'g', ' '}) {
+    std::string bad = good;
+    bad.back() = last;
+    EXPECT_FALSE(is_sha256_text(bad)) << last;
+  }
 }
 
 TEST(ValidatorsTest, ScalarRules) {
