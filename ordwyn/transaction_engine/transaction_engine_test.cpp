@@ -225,7 +225,7 @@ TEST_F(TransactionEngineTest, PrepareChangesNothingAndCommitMovesTheFile) {
 TEST_F(TransactionEngineTest, PreconditionsRejectInOrderAndChangeNothing) {
   struct Case {
     const char* name;
-    // Before the request is built: may change the disk and the spec.
+    // Before the request is built: may change the disk and the move it describes.
     std::function<void(MoveSpec&)> arrange;
     // After the request is built (the source's expected facts are taken).
     std::function<void()> after_request;
