@@ -14,10 +14,12 @@
 #define ORDWYN_DESTINATION_DESTINATION_NAMES_H_
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ordwyn/domain/decision_records.h"
@@ -55,6 +57,17 @@ inline constexpr std::array<DestinationDirectoryNames, 7> DESTINATION_DIRECTORY_
     {DestinationCategory::code, "C\xC3\xB3" "digo", destination_names_detail::kCodeLegacy},
     {DestinationCategory::executables, "Programas", destination_names_detail::kExecutablesLegacy},
 }};
+
+// Each category with its canonical folder name alone, in the enumeration's
+// order (the folder label of a destination setup item).
+inline constexpr std::array<std::pair<DestinationCategory, std::string_view>, 7>
+    PHYSICAL_DIRECTORY_FOR_DESTINATION_CATEGORY = [] {
+      std::array<std::pair<DestinationCategory, std::string_view>, 7> out{};
+      for (std::size_t i = 0; i < DESTINATION_DIRECTORY_NAMES.size(); ++i) {
+        out[i] = {DESTINATION_DIRECTORY_NAMES[i].category, DESTINATION_DIRECTORY_NAMES[i].canonical};
+      }
+      return out;
+    }();
 
 // The names of one category.
 const DestinationDirectoryNames& destination_directory_names(DestinationCategory category);

@@ -29,6 +29,10 @@ TEST(DestinationNamesTest, TableInCategoryOrderWithExactTexts) {
     EXPECT_EQ(names.all_names(), c.all_names) << to_string(c.category);
     EXPECT_EQ(names.canonical, c.all_names.front());
     EXPECT_EQ(physical_directory_for_destination_category(c.category), c.all_names.front());
+    const auto& physical =
+        PHYSICAL_DIRECTORY_FOR_DESTINATION_CATEGORY[static_cast<std::size_t>(c.category)];
+    EXPECT_EQ(physical.first, c.category);
+    EXPECT_EQ(physical.second, c.all_names.front());
     for (std::string_view name : c.all_names) {
       EXPECT_EQ(destination_category_for_folder_name(name), c.category) << name;
     }
