@@ -168,6 +168,29 @@ TEST_F(VaultEngineTest, SourceVanishingBeforeTheCopyIsACopyFailure) {
   EXPECT_TRUE(names_in(tmp_dir(paths())).empty());
 }
 
+TEST_F(VaultEngineTest, AnErrorOutsideTheHandledStepsIsAnInternalFailure) {
+  const std::string bytes = "blocked prefix";
+  const std::string digest = sha256_hex(bytes);
+  const Path source = make_source("b.txt", bytes);
+  VaultCaptureRequest request = request_for(source);
+  // A plain file where the prefix folder belongs: the lookup finds no
+  // object, and opening the prefix folder for the copy fails.
+  ScriptedClock clock;
+  VaultEngine vault = engine(clock.clock());
+  write_file(object_prefix_dir(paths(), digest), "not a folder");
+
+  VaultCaptureResult result = vault.capture(request);
+  EXPECT_EQ(result.status(), VaultCaptureStatus::failed);
+  EXPECT_EQ(result.failure_reason()->rfind("internal error: ", 0), 0u) << *result.failure_reason();
+  EXPECT_EQ(result.rejection_code(), std::nullopt);
+  // A fresh reading stands for all three times.
+  EXPECT_EQ(result.evaluated_at(), UtcTime::from_unix_micros((1'700'000'000 + clock.readings()) * 1'000'000LL));
+  EXPECT_EQ(result.started_at(), result.evaluated_at());
+  EXPECT_EQ(result.completed_at(), result.evaluated_at());
+  EXPECT_EQ(result.vault_object_path(), std::nullopt);
+  EXPECT_EQ(read_file(object_prefix_dir(paths(), digest)), "not a folder");
+}
+
 TEST_F(VaultEngineTest, CaptureIsReportedOnlyForBytesOnDisk) {
   const std::string bytes = "durable";
   const std::string digest = sha256_hex(bytes);
