@@ -122,10 +122,8 @@ std::string DiscoveredFile::extension() const {
   std::string name = filename();
   std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return lower_case_suffix(std::string_view(name).substr(dot + 1));
+  return unicode_lower(std::string_view(name).substr(dot + 1));
 }
-
-std::string lower_case_suffix(std::string_view text) { return unicode_lower(text); }
 
 // ---------------------------------------------------------------------------
 // ScanRun

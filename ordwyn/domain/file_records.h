@@ -92,9 +92,6 @@ class DiscoveredFile {
   std::optional<Uuid> managed_root_id_;
 };
 
-// Lower-cases a file-name suffix by Unicode rules (ASCII letters only when
-// the text is not valid UTF-8). Exposed for rules that compare suffixes.
-std::string lower_case_suffix(std::string_view text);
 
 // ---------------------------------------------------------------------------
 // ScanRun

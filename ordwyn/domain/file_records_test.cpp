@@ -95,12 +95,6 @@ TEST(DiscoveredFileTest, DerivesFilenameAndExtensionFromPath) {
   }
 }
 
-TEST(DiscoveredFileTest, SuffixLowerCaseIsTheOneExtensionUses) {
-  EXPECT_EQ(lower_case_suffix("PDF"), "pdf");
-  EXPECT_EQ(lower_case_suffix("\xc4\xb0"), "i\xcc\x87");  // İ: full mapping
-  EXPECT_EQ(lower_case_suffix("\xff" "AB"), "\xff" "ab");   // not UTF-8: ASCII only
-}
-
 TEST(DiscoveredFileTest, DefaultsGiveFreshIdNowAndAbsentDigest) {
   UtcTime before = UtcTime::now();
   DiscoveredFile file = DiscoveredFile::create({.path = "/x/y",
