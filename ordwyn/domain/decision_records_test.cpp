@@ -8,45 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "ordwyn/domain/record_test_support.h"
+
 #include "ordwyn/domain/validation_error.h"
 
 namespace ordwyn {
 namespace {
 
-UtcTime at(const char* text) { return UtcTime::parse(text); }
-
-std::vector<std::string> failing_fields(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const DomainValidationError& e) {
-    std::vector<std::string> names;
-    for (const auto& error : e.errors()) names.push_back(error.field);
-    return names;
-  }
-  return {};
-}
-
-std::string only_reason(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const DomainValidationError& e) {
-    if (e.errors().size() != 1) return "more than one error: " + std::string(e.what());
-    return e.errors()[0].reason;
-  }
-  return "no error";
-}
-
-// The message of a plain invalid-argument error (not a validation error).
-std::string plain_error(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const DomainValidationError& e) {
-    return std::string("DomainValidationError: ") + e.what();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "no error";
-}
+using record_testing::at;
+using record_testing::failing_fields;
+using record_testing::only_reason;
+using record_testing::plain_error;
 
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;

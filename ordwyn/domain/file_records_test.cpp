@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "ordwyn/domain/record_test_support.h"
 #include "ordwyn/domain/validation_error.h"
 
 namespace ordwyn {
 namespace {
 
-const std::string kDigest(64, 'a');
+using record_testing::at;
+using record_testing::failing_fields;
+using record_testing::only_reason;
+using record_testing::plain_error;
 
-UtcTime at(const char* text) { return UtcTime::parse(text); }
+const std::string kDigest(64, 'a');
 
 DiscoveredFileFields file_fields() {
   return DiscoveredFileFields{
@@ -25,39 +29,6 @@ DiscoveredFileFields file_fields() {
       .discovered_by_scan_id = Uuid::new_v4(),
       .managed_root_id = Uuid::new_v4(),
   };
-}
-
-// The field names a DomainValidationError reports, in order.
-std::vector<std::string> failing_fields(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const DomainValidationError& e) {
-    std::vector<std::string> names;
-    for (const auto& error : e.errors()) names.push_back(error.field);
-    return names;
-  }
-  return {};
-}
-
-std::string only_reason(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const DomainValidationError& e) {
-    if (e.errors().size() != 1) return "more than one error: " + std::string(e.what());
-    return e.errors()[0].reason;
-  }
-  return "no error";
-}
-
-std::string invalid_argument_message(const std::function<void()>& build) {
-  try {
-    build();
-  } catch (const DomainValidationError& e) {
-    return std::string("DomainValidationError: ") + e.what();
-  } catch (const std::invalid_argument& e) {
-    return e.what();
-  }
-  return "no error";
 }
 
 // ---------------------------------------------------------------------------
@@ -347,7 +318,7 @@ TEST(ScanRunTest, EvolveRefusesNamesOutsideTheEvolvableFields) {
        "'files_discovered', 'status'] may be changed"},
   };
   for (const auto& c : cases) {
-    std::string message = invalid_argument_message([&] { run.evolve_json(c.changes); });
+    std::string message = plain_error([&] { run.evolve_json(c.changes); });
     EXPECT_EQ(message, c.message) << c.changes.dump();
   }
   // Values are not even looked at when a name is refused.

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ordwyn/domain/record_test_support.h"
+
 #include "ordwyn/domain/validation_error.h"
 
 namespace ordwyn {
@@ -14,7 +16,7 @@ namespace {
 const std::string kShaA(64, 'a');
 const std::string kShaB(64, 'b');
 
-UtcTime at(const char* text) { return UtcTime::parse(text); }
+using record_testing::at;
 
 TransactionRequestFields request_fields() {
   return TransactionRequestFields{
