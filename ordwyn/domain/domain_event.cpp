@@ -7,6 +7,8 @@ namespace ordwyn {
 
 DomainEvent DomainEvent::create(DomainEventFields fields) {
   FieldErrors errors("DomainEvent");
+  errors.check("event_type", [&] { to_text(fields.event_type); });
+  errors.check("entity_type", [&] { to_text(fields.entity_type); });
   errors.check("payload", [&] {
     if (!fields.payload.is_object()) {
       throw std::invalid_argument("payload must be a JSON object with text keys");

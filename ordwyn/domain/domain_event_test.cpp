@@ -69,6 +69,19 @@ TEST(DomainEventTest, WritesOutPlainJsonInFieldOrderAndReadsBack) {
   EXPECT_EQ(DomainEvent::from_json(out), e);
 }
 
+TEST(DomainEventTest, AnEnumeratorForcedOutOfRangeIsRefused) {
+  try {
+    DomainEvent::create({.event_type = static_cast<EventType>(99),
+                         .entity_type = static_cast<EntityType>(10),
+                         .entity_id = Uuid::new_v4()});
+    FAIL();
+  } catch (const DomainValidationError& e) {
+    EXPECT_TRUE(e.names("event_type"));
+    EXPECT_TRUE(e.names("entity_type"));
+  }
+  EXPECT_EQ(to_text(EventType::destination_setup_completed), "destination_setup_completed");
+}
+
 TEST(DomainEventTest, FromJsonRefusesUndeclaredMissingAndInvalidFields) {
   Json j = {{"event_type", "no_such_type"}, {"entity_type", "file"}, {"colour", "red"},
             {"timestamp", "2026-03-01T12:00:00"}};

@@ -25,9 +25,15 @@ namespace ordwyn {
 template <class E>
 struct EnumText;
 
+// A value forced out of range (static_cast from an integer) is refused
+// rather than read past the end of the table.
 template <class E>
 constexpr std::string_view to_text(E value) {
-  return EnumText<E>::values[static_cast<std::size_t>(value)];
+  const auto index = static_cast<std::size_t>(value);
+  if (index >= EnumText<E>::values.size()) {
+    throw std::invalid_argument("value is not a valid " + std::string(EnumText<E>::name));
+  }
+  return EnumText<E>::values[index];
 }
 
 template <class E>

@@ -36,7 +36,7 @@ const std::string& text_of(const Json& value) {
 
 Uuid read_uuid(const Json& value) { return Uuid::from_text(text_of(value)); }
 
-UtcTime read_time(const Json& value) { return UtcTime::parse(text_of(value)); }
+UtcTime read_time(const Json& value) { return normalize_to_utc(text_of(value)); }
 
 Path read_path(const Json& value) { return Path(text_of(value)); }
 

@@ -55,6 +55,12 @@ class UtcTime {
   std::int64_t micros_ = 0;
 };
 
+// A time given as ISO-8601 text with its offset, as the same instant in UTC;
+// the validator every record's time fields go through when they arrive as
+// text. Refuses a naive time with "datetime must be timezone-aware, got
+// naive datetime: ..." (UtcTime::parse).
+inline UtcTime normalize_to_utc(std::string_view text) { return UtcTime::parse(text); }
+
 // The service's clock. Engines and services take one so tests can inject
 // time (and, through it, reach races at a chosen moment).
 using Clock = std::function<UtcTime()>;
