@@ -1,0 +1,185 @@
+import { useCallback, useSyncExternalStore } from "react";
+import { useMutation, useQuery, useQueryClient, type QueryKey } from "@tanstack/react-query";
+import { desktopApi } from "./desktopApi";
+import { refetchOnMountUnlessInvalidated } from "./queryClient";
+import { clearProgress } from "../progress/analysisProgressStore";
+import type {
+  AnalysisAnswer,
+  BatchApplyAnswer,
+  BatchDetailAnswer,
+  DestinationSetupAnswer,
+  Envelope,
+  ManagedRootListView,
+  PlanAnswer,
+  RecentHistoryView,
+  RemoveManagedRootResultView,
+  ReviewActionResultView,
+  UndoBatchAnswer,
+  UndoResultView,
+} from "./types";
+
+export const queryKeys = {
+  managedRoots: ["managed-roots"] as const,
+  history: ["history"] as const,
+  recentHistory: ["history", "recent"] as const,
+  batch: (batchId: string) => ["history", "batch", batchId] as const,
+  analysis: (managedRootId: string) => ["analysis", managedRootId] as const,
+  plan: (policyDecisionIds: readonly string[]) => ["plan", ...policyDecisionIds] as const,
+};
+
+export function useManagedRoots() {
+  return useQuery({
+    queryKey: queryKeys.managedRoots,
+    queryFn: () => desktopApi.managedRoots.list() as Promise<Envelope<ManagedRootListView>>,
+  });
+}
+
+export function useAddManagedRoot() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (path: string) => desktopApi.managedRoots.add(path),
+    onSuccess: async () => {
+      await client.invalidateQueries({ queryKey: queryKeys.managedRoots });
+    },
+  });
+}
+
+export function useRemoveManagedRoot() {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (managedRootId: string) =>
+      desktopApi.managedRoots.remove(managedRootId) as Promise<Envelope<RemoveManagedRootResultView>>,
+    onSuccess: async () => {
+      await client.invalidateQueries({ queryKey: queryKeys.managedRoots });
+    },
+  });
+}
+
+export function useRecentHistory() {
+  return useQuery({
+    queryKey: queryKeys.recentHistory,
+    queryFn: () => desktopApi.history.listRecent(20) as Promise<Envelope<RecentHistoryView>>,
+  });
+}
+
+export function useBatchHistory(batchId: string | undefined) {
+  return useQuery({
+    queryKey: queryKeys.batch(batchId ?? ""),
+    queryFn: () => desktopApi.history.getBatch(batchId as string, true) as Promise<Envelope<BatchDetailAnswer>>,
+    enabled: Boolean(batchId),
+  });
+}
+
+export function useUndoTransaction(onDone: (transactionId: string, envelope: Envelope<UndoResultView>) => void) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (transactionId: string) =>
+      desktopApi.recovery.undoTransaction(transactionId) as Promise<Envelope<UndoResultView>>,
+    // Completion lives in the mutation's own options so it still runs after
+    // the screen that started it has been left.
+    onSuccess: (envelope, transactionId) => {
+      void client.invalidateQueries({ queryKey: queryKeys.history });
+      void client.invalidateQueries({ queryKey: queryKeys.managedRoots });
+      onDone(transactionId, envelope);
+    },
+  });
+}
+
+export function useUndoBatch(onDone?: (batchId: string, envelope: Envelope<UndoBatchAnswer>) => void) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (batchId: string) => desktopApi.recovery.undoBatch(batchId) as Promise<Envelope<UndoBatchAnswer>>,
+    onSuccess: (envelope, batchId) => {
+      void client.invalidateQueries({ queryKey: queryKeys.history });
+      void client.invalidateQueries({ queryKey: queryKeys.managedRoots });
+      onDone?.(batchId, envelope);
+    },
+  });
+}
+
+export function useAnalysis(managedRootId: string) {
+  return useQuery({
+    queryKey: queryKeys.analysis(managedRootId),
+    queryFn: async () => {
+      try {
+        return (await desktopApi.analysis.run(managedRootId)) as Envelope<AnalysisAnswer>;
+      } finally {
+        clearProgress(managedRootId);
+      }
+    },
+    refetchOnMount: refetchOnMountUnlessInvalidated,
+  });
+}
+
+export function usePlan(policyDecisionIds: readonly string[]) {
+  return useQuery({
+    queryKey: queryKeys.plan(policyDecisionIds),
+    queryFn: () => desktopApi.plan.create([...policyDecisionIds]) as Promise<Envelope<PlanAnswer>>,
+    enabled: policyDecisionIds.length > 0,
+    refetchOnMount: refetchOnMountUnlessInvalidated,
+  });
+}
+
+export function useReviewActions(policyDecisionIds: readonly string[]) {
+  const client = useQueryClient();
+  const refresh = async () => {
+    await client.invalidateQueries({ queryKey: queryKeys.plan(policyDecisionIds) });
+  };
+  const approve = useMutation({
+    mutationFn: (policyDecisionId: string) =>
+      desktopApi.review.approve(policyDecisionId) as Promise<Envelope<ReviewActionResultView>>,
+    onSuccess: refresh,
+  });
+  const skip = useMutation({
+    mutationFn: (policyDecisionId: string) =>
+      desktopApi.review.skip(policyDecisionId) as Promise<Envelope<ReviewActionResultView>>,
+    onSuccess: refresh,
+  });
+  return { approve, skip };
+}
+
+export function useApplyItems(onDone: (envelope: Envelope<BatchApplyAnswer>) => void) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (policyDecisionIds: string[]) =>
+      desktopApi.apply.items(policyDecisionIds) as Promise<Envelope<BatchApplyAnswer>>,
+    onSuccess: (envelope) => {
+      void client.invalidateQueries({ queryKey: queryKeys.managedRoots });
+      void client.invalidateQueries({ queryKey: queryKeys.history });
+      onDone(envelope);
+    },
+  });
+}
+
+export function usePrepareDestinations(
+  managedRootId: string,
+  policyDecisionIds: readonly string[],
+  onDone: (envelope: Envelope<DestinationSetupAnswer>) => void,
+) {
+  const client = useQueryClient();
+  return useMutation({
+    mutationFn: (destinationCategories: string[]) =>
+      desktopApi.destinationSetup.prepare(managedRootId, destinationCategories) as Promise<
+        Envelope<DestinationSetupAnswer>
+      >,
+    onSuccess: async (envelope) => {
+      // Mark only: the user decides when to analyse again.
+      await client.invalidateQueries({ queryKey: queryKeys.analysis(managedRootId), refetchType: "none" });
+      await client.invalidateQueries({ queryKey: queryKeys.plan(policyDecisionIds), refetchType: "none" });
+      onDone(envelope);
+    },
+  });
+}
+
+/** Whether the cached query of exactly this key is marked invalid; re-read on every cache change. */
+export function useQueryInvalidated(queryKey: QueryKey): boolean {
+  const client = useQueryClient();
+  const cache = client.getQueryCache();
+  const hash = JSON.stringify(queryKey);
+  const subscribe = useCallback((callback: () => void) => cache.subscribe(callback), [cache]);
+  const read = useCallback(
+    () => cache.find({ queryKey: JSON.parse(hash) as QueryKey, exact: true })?.state.isInvalidated ?? false,
+    [cache, hash],
+  );
+  return useSyncExternalStore(subscribe, read, read);
+}
