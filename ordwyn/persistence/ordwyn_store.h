@@ -39,12 +39,16 @@ class OrdwynStore {
  public:
   explicit OrdwynStore(SessionFactory session_factory)
       : session_factory_(std::move(session_factory)) {}
+  // Virtual so tests can put a failing store in front of a real one.
+  virtual ~OrdwynStore() = default;
+  OrdwynStore(const OrdwynStore&) = default;
+  OrdwynStore& operator=(const OrdwynStore&) = default;
 
   // One transaction: the scan run, every discovered file in order, every
   // event of the result in order. Issues and protected-tree records are not
   // stored (protected trees survive as their events).
-  void record_scan(const ScanResult& result);
-  void record_scan(const ScanRun& scan_run, std::span<const DiscoveredFile> files,
+  virtual void record_scan(const ScanResult& result);
+  virtual void record_scan(const ScanRun& scan_run, std::span<const DiscoveredFile> files,
                    std::span<const DomainEvent> events);
 
   // One transaction per analysed file: the observation's digest (an earlier
@@ -52,27 +56,27 @@ class OrdwynStore {
   // three given events in this order. No observation with the hashed
   // record's id: IntegrityConstraintError "no persisted observation with
   // id=<id>; record_scan must run before record_analyzed_file".
-  void record_analyzed_file(const HashSuccess& hashed, const DomainEvent& classified,
+  virtual void record_analyzed_file(const HashSuccess& hashed, const DomainEvent& classified,
                             const DomainEvent& proposal_created,
                             const DomainEvent& policy_evaluated);
 
   // True when stored now, false when an identical event was already stored.
-  bool record_event(const DomainEvent& event);
+  virtual bool record_event(const DomainEvent& event);
 
   // A second active root for the same path, or a reused id, is refused.
-  void record_managed_root(const ManagedRoot& root);
+  virtual void record_managed_root(const ManagedRoot& root);
   // Sets removed_at whether or not it was set; false when no such root.
-  bool remove_managed_root(const Uuid& managed_root_id, const UtcTime& removed_at);
+  virtual bool remove_managed_root(const Uuid& managed_root_id, const UtcTime& removed_at);
 
   // Removed roots included.
-  std::optional<ManagedRoot> get_managed_root(const Uuid& managed_root_id) const;
+  virtual std::optional<ManagedRoot> get_managed_root(const Uuid& managed_root_id) const;
   // Every root, removed ones included, oldest created_at first (then id).
-  std::vector<ManagedRoot> list_managed_roots() const;
-  std::optional<DiscoveredFile> get_discovered_file(const Uuid& file_id) const;
+  virtual std::vector<ManagedRoot> list_managed_roots() const;
+  virtual std::optional<DiscoveredFile> get_discovered_file(const Uuid& file_id) const;
   // The entity's events, timestamp ascending, then id ascending.
-  std::vector<DomainEvent> list_events(EntityType entity_type, const Uuid& entity_id) const;
+  virtual std::vector<DomainEvent> list_events(EntityType entity_type, const Uuid& entity_id) const;
   // Every event of the type across all entities, in the same order.
-  std::vector<DomainEvent> list_events_by_type(EventType event_type) const;
+  virtual std::vector<DomainEvent> list_events_by_type(EventType event_type) const;
 
  private:
   SessionFactory session_factory_;
