@@ -5,7 +5,7 @@ import { QueryClient, type Query } from "@tanstack/react-query";
  * screen until the user asks for a new analysis: they must not refetch when a
  * screen mounts again. Everything else refetches on mount.
  */
-export function refetchOnMountUnlessInvalidated(query: Query): boolean {
+export function refetchOnMountUnlessInvalidated<T, E>(query: Query<T, E, T, readonly unknown[]>): boolean {
   return !query.state.isInvalidated;
 }
 

@@ -1,0 +1,20 @@
+import { createRoot } from "react-dom/client";
+import { QueryClientProvider } from "@tanstack/react-query";
+import { App } from "./app/App";
+import { createQueryClient } from "./api/queryClient";
+import { startProgressListener } from "./progress/analysisProgressStore";
+import "./index.css";
+
+function startInterface(): void {
+  startProgressListener();
+  const client = createQueryClient();
+  const root = document.getElementById("root");
+  if (!root) throw new Error("startInterface: element #root is missing");
+  createRoot(root).render(
+    <QueryClientProvider client={client}>
+      <App />
+    </QueryClientProvider>,
+  );
+}
+
+startInterface();
