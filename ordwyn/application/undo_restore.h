@@ -1,0 +1,53 @@
+// Undo of one move and restore of one vault capture.
+//
+// Both act only on facts rebuilt from stored events, find the folder
+// through the file's historical lineage (a removed but still resolvable
+// root is resolved like an active one), and change the disk only through
+// the recovery engine's prepare -> record "recovery_requested" -> commit ->
+// record terminal protocol. The recovery engine's own live checks are the
+// safety boundary.
+//
+// Refusals are data (status `rejected`); refusals before the engine's
+// prepare record nothing. A store error while recording a prepare refusal
+// or the requested event passes to the caller (nothing changed on disk).
+// After a commit, a failure to record the terminal event raises
+// TerminalPersistenceError carrying the true result; the change is never
+// rolled back. InvalidRecoveryConfigurationError passes unchanged.
+#ifndef ORDWYN_APPLICATION_UNDO_RESTORE_H_
+#define ORDWYN_APPLICATION_UNDO_RESTORE_H_
+
+#include "ordwyn/application/results.h"
+#include "ordwyn/application/service_context.h"
+#include "ordwyn/domain/recovery_records.h"
+#include "ordwyn/domain/uuid.h"
+
+namespace ordwyn {
+
+// Undoes one succeeded move. Rejected before anything is recorded with:
+// the transaction lookup's code ("transaction_not_found",
+// "malformed_event_payload", "ambiguous_transaction_history",
+// "requested_without_terminal"); "original_transaction_not_succeeded";
+// "current_file_missing" when the move was already undone by a succeeded
+// recovery (the reason names that recovery id) or the moved file is no
+// longer at its destination; "historical_root_unavailable". A refusal of
+// the engine's prepare records "recovery_rejected" and returns its code.
+UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id);
+
+// Restores one successful capture ("captured" or "already_present") at the
+// path it was captured from. Rejected before anything is recorded with the
+// capture lookup's code ("capture_not_found", ...), "capture_not_successful"
+// or "historical_root_unavailable".
+RestoreResult restore_capture(const ServiceContext& ctx, const Uuid& capture_id);
+
+// Recovery engine result -> service result:
+//   succeeded -> succeeded, restored_path = the recovery's destination;
+//   rejected  -> rejected, reason_code = the RecoveryRejectionCode value,
+//                reason = the failure reason (absent for a prepare refusal);
+//   failed    -> failed, reason = the failure reason.
+UndoResult undo_result_from_recovery(const Uuid& transaction_id, const RecoveryResult& recovery);
+RestoreResult restore_result_from_recovery(const Uuid& capture_id,
+                                           const RecoveryResult& recovery);
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_APPLICATION_UNDO_RESTORE_H_
