@@ -1,0 +1,54 @@
+// The frames the agent writes on its standard output, and their text form.
+//
+// Every frame is one line of compact JSON in pure ASCII: no whitespace,
+// members in the order the builders below give, '"' and '\' escaped with a
+// backslash, \n \r \t \b \f for those controls, every other control and
+// every character from U+007F up as \u with four lower-case hex digits (a
+// character above U+FFFF as its UTF-16 surrogate pair), '/' left as it is,
+// and one LF at the end. The desktop shell reads these lines; their bytes
+// are part of the protocol.
+#ifndef ORDWYN_DESKTOP_API_PROTOCOL_FRAMES_H_
+#define ORDWYN_DESKTOP_API_PROTOCOL_FRAMES_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ordwyn/domain/json.h"
+
+namespace ordwyn {
+
+inline constexpr std::string_view PROTOCOL_NAME = "ordwyn-desktop";
+inline constexpr int PROTOCOL_VERSION = 1;
+
+// Most requests waiting in the work queue; one that finds this many waiting
+// is refused as busy.
+inline constexpr std::size_t kQueueMax = 64;
+
+inline constexpr std::string_view GENERIC_INTERNAL_ERROR_DETAIL =
+    "No pudimos completar esta acción de forma segura. No se realizó ningún cambio en este "
+    "archivo.";
+inline constexpr std::string_view BUSY_MESSAGE =
+    "VORLEN está ocupado en este momento. Inténtalo de nuevo en unos segundos.";
+
+// What a corrupted frame is replaced with (a test hook of the writer).
+inline constexpr std::string_view CORRUPTED_FRAME_LINE = "not-json-this-is-a-corrupted-frame{{{";
+
+// {"protocol":"ordwyn-desktop","protocol_version":1} and its line feed.
+std::string handshake_line();
+
+Json started_frame(std::string_view request_id);
+// Copies `data` member by member, in its own order.
+Json progress_frame(std::string_view request_id, const Json& data);
+Json terminal_success_frame(std::string_view request_id, const Json& result);
+Json terminal_error_frame(std::string_view request_id, std::string_view kind,
+                          std::string_view code, std::string_view message);
+
+// The frame's line: compact ASCII JSON (see above) and "\n". Text that is
+// not valid UTF-8 never makes this throw: each bad byte is written as
+// \ufffd, so a frame can always be written.
+std::string encode_frame(const Json& frame);
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_DESKTOP_API_PROTOCOL_FRAMES_H_

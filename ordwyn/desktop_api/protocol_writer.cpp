@@ -1,0 +1,111 @@
+#include "ordwyn/desktop_api/protocol_writer.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ordwyn/desktop_api/protocol_frames.h"
+
+namespace ordwyn {
+
+namespace {
+
+std::optional<std::string> environment_value(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool has_event(const Json& frame, std::string_view event) {
+  auto found = frame.find("event");
+  return found != frame.end() && found->is_string() && found->get_ref<const std::string&>() == event;
+}
+
+bool is_terminal(const Json& frame) { return frame.contains("ok"); }
+
+bool is_malformed_answer(const Json& frame) {
+  auto error = frame.find("error");
+  if (error == frame.end() || !error->is_object()) return false;
+  auto kind = error->find("kind");
+  return kind != error->end() && kind->is_string() &&
+         kind->get_ref<const std::string&>() == "malformed_request";
+}
+
+bool force_failure_fires(const std::string& target, const Json& frame) {
+  if (target == "started") return has_event(frame, "started");
+  if (target == "progress") return has_event(frame, "progress");
+  if (target == "terminal") return is_terminal(frame);
+  if (target == "malformed") return is_malformed_answer(frame);
+  return false;
+}
+
+bool corruption_fires(const std::string& target, const Json& frame) {
+  if (target == "started") return has_event(frame, "started");
+  if (target == "terminal") return is_terminal(frame);
+  return false;
+}
+
+}  // namespace
+
+WriterFaults WriterFaults::from_environment() {
+  return WriterFaults{environment_value(FORCE_WRITE_FAILURE_ENV), environment_value(CORRUPT_FRAME_ENV)};
+}
+
+ProtocolWriter::ProtocolWriter(platform::UniqueFd output, WriterFaults faults)
+    : output_(std::move(output)), faults_(std::move(faults)) {}
+
+void ProtocolWriter::emit_frame(const Json& frame) {
+  const std::string line = encode_frame(frame);
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (!already_forced_ && faults_.force_write_failure &&
+      force_failure_fires(*faults_.force_write_failure, frame)) {
+    already_forced_ = true;
+    throw FrameWriteError("forced write failure (" + std::string(FORCE_WRITE_FAILURE_ENV) + "=" +
+                          *faults_.force_write_failure + ")");
+  }
+  if (!already_corrupted_ && faults_.corrupt_frame && corruption_fires(*faults_.corrupt_frame, frame)) {
+    already_corrupted_ = true;
+    write_all(output_.get(), std::string(CORRUPTED_FRAME_LINE) + "\n");
+    return;
+  }
+  write_all(output_.get(), line);
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw FrameWriteError(std::string("write failed: ") + std::strerror(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void write_diagnostic_line(std::string_view line) {
+  std::string text(line);
+  text.push_back('\n');
+  try {
+    write_all(STDERR_FILENO, text);
+  } catch (const FrameWriteError&) {
+    // A lost diagnostic must not stop the agent.
+  }
+}
+
+void fatal_transport_failure(std::string_view reason) {
+  std::string text = "fatal transport failure: ";
+  text.append(reason);
+  text.push_back('\n');
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(written));
+  }
+  ::_exit(1);
+}
+
+}  // namespace ordwyn

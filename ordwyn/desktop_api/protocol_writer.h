@@ -1,0 +1,82 @@
+// ProtocolWriter: the only writer of frames on the agent's real standard
+// output once the handshake is out; and the agent's way to die when that
+// output is gone.
+//
+// Each frame is serialised before the lock is taken; the lock is then held
+// from the start of the write until the whole line is out, so frames of the
+// reader and worker threads interleave only at line boundaries. The output
+// is an unbuffered descriptor, so a returned write is a flushed one.
+//
+// Two one-shot test hooks, read once at construction (ORDWYN_DESKTOP_TEST_*
+// in the environment; an unset, empty or unknown value never fires):
+//   FORCE_WRITE_FAILURE = started | progress | terminal | malformed
+//       the first frame of that kind fails as a write error, nothing written
+//   CORRUPT_FRAME       = started | terminal
+//       the first frame of that kind is replaced by CORRUPTED_FRAME_LINE
+// "started"/"progress" match the frame's `event`; "terminal" any frame with
+// an `ok` member; "malformed" an error frame of kind "malformed_request".
+// The force-failure test runs first. The handshake never goes through here.
+#ifndef ORDWYN_DESKTOP_API_PROTOCOL_WRITER_H_
+#define ORDWYN_DESKTOP_API_PROTOCOL_WRITER_H_
+
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "ordwyn/domain/json.h"
+#include "ordwyn/platform/unique_fd.h"
+
+namespace ordwyn {
+
+inline constexpr std::string_view FORCE_WRITE_FAILURE_ENV = "ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE";
+inline constexpr std::string_view CORRUPT_FRAME_ENV = "ORDWYN_DESKTOP_TEST_CORRUPT_FRAME";
+
+// A frame could not be written (or the force-failure hook fired).
+class FrameWriteError : public std::runtime_error {
+ public:
+  explicit FrameWriteError(const std::string& message) : std::runtime_error(message) {}
+};
+
+struct WriterFaults {
+  std::optional<std::string> force_write_failure;
+  std::optional<std::string> corrupt_frame;
+
+  static WriterFaults from_environment();
+};
+
+class ProtocolWriter {
+ public:
+  // Takes ownership of `output` (a duplicate of the real standard output).
+  ProtocolWriter(platform::UniqueFd output, WriterFaults faults);
+  ProtocolWriter(const ProtocolWriter&) = delete;
+  ProtocolWriter& operator=(const ProtocolWriter&) = delete;
+
+  // Writes one frame as one line. Throws FrameWriteError.
+  void emit_frame(const Json& frame);
+
+ private:
+  platform::UniqueFd output_;
+  WriterFaults faults_;
+  std::mutex mutex_;
+  bool already_forced_ = false;
+  bool already_corrupted_ = false;
+};
+
+// Writes all of `bytes` to `fd`, retrying short writes and EINTR. Throws
+// FrameWriteError with the OS text.
+void write_all(int fd, std::string_view bytes);
+
+// One diagnostic line (a line feed is added) on standard error, in a single
+// write so lines of the two threads do not mix; a failure is ignored.
+void write_diagnostic_line(std::string_view line);
+
+// Never returns: writes "fatal transport failure: <reason>" to standard
+// error and ends the whole process at once with status 1, from any thread,
+// without running destructors, exit handlers or waiting for other threads.
+[[noreturn]] void fatal_transport_failure(std::string_view reason);
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_DESKTOP_API_PROTOCOL_WRITER_H_

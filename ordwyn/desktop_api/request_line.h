@@ -1,0 +1,52 @@
+// One request line from the desktop shell, parsed.
+//
+// A line is accepted as JSON only when it is valid UTF-8, holds no NUL
+// byte and nests no deeper than kMaxRequestNesting; the JSON reader's own
+// refusals (syntax, numbers out of range such as 1e400) are syntax errors
+// too. A syntax error's text is cut to kMaxFailureTextBytes, since it may
+// quote a huge token. Then, the first failing check deciding:
+//   the value is an object        "request frame must be a JSON object"
+//   `id` is a non-empty text      "missing/invalid 'id'"
+//   `command` is a non-empty text "missing/invalid 'command'"
+//   `params` absent or an object  "'params' must be an object"
+// Other members are ignored; of a member given twice the last counts.
+#ifndef ORDWYN_DESKTOP_API_REQUEST_LINE_H_
+#define ORDWYN_DESKTOP_API_REQUEST_LINE_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "ordwyn/domain/json.h"
+
+namespace ordwyn {
+
+inline constexpr std::size_t kMaxRequestNesting = 256;
+inline constexpr std::size_t kMaxFailureTextBytes = 300;
+
+// Request values are read by name only, so they are held with sorted
+// members: an object of a million members costs no quadratic work, as it
+// would with insertion-ordered members.
+using RequestJson = nlohmann::json;
+
+struct Request {
+  std::string id;       // echoed unchanged in every frame about the request
+  std::string command;  // the dotted command name
+  RequestJson params;   // an object; empty when the line had none
+};
+
+struct RequestParseFailure {
+  std::string text;  // English, for standard error or a malformed_request frame
+};
+
+std::variant<Request, RequestParseFailure> parse_request_line(std::string_view line);
+
+// The id of a line that failed to parse, when the line is a JSON object
+// whose `id` is a non-empty text; never throws.
+std::optional<std::string> recover_request_id(std::string_view line);
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_DESKTOP_API_REQUEST_LINE_H_
