@@ -1,0 +1,368 @@
+#include "ordwyn/presentation/result_views.h"
+
+#include "ordwyn/destination/destination_names.h"
+#include "ordwyn/presentation/display_text.h"
+#include "ordwyn/presentation/es.h"
+
+namespace ordwyn {
+namespace {
+
+Json id_or_null(const std::optional<Uuid>& id) { return id ? Json(id->str()) : Json(nullptr); }
+Json path_or_null(const std::optional<Path>& path) {
+  return path ? Json(display_path(*path)) : Json(nullptr);
+}
+Json text_or_null(const std::optional<std::string>& text) {
+  return text ? Json(*text) : Json(nullptr);
+}
+Json time_or_null(const std::optional<UtcTime>& time) {
+  return time ? Json(time->wire_text()) : Json(nullptr);
+}
+template <class E>
+Json enum_value(E value) {
+  return Json(to_string(value));
+}
+
+constexpr std::string_view kHistoryUnavailableTitle =
+    "No pudimos mostrar los detalles de esta operación.";
+
+}  // namespace
+
+std::string file_category_label(FileCategory category) {
+  switch (category) {
+    case FileCategory::document: return "Documento";
+    case FileCategory::image: return "Imagen";
+    case FileCategory::audio: return "Audio";
+    case FileCategory::video: return "Video";
+    case FileCategory::archive: return "Archivo comprimido";
+    case FileCategory::code: return "Código";
+    case FileCategory::executable: return "Programa";
+    case FileCategory::other: return "Otro";
+    case FileCategory::unknown: return "Sin clasificar";
+  }
+  throw std::invalid_argument("value is not a valid FileCategory");
+}
+
+std::optional<std::string> destination_category_label(
+    const std::optional<DestinationCategory>& category) {
+  if (!category) return std::nullopt;
+  switch (*category) {
+    case DestinationCategory::documents: return "Documentos";
+    case DestinationCategory::images: return "Imágenes";
+    case DestinationCategory::audio: return "Audio";
+    case DestinationCategory::video: return "Videos";
+    case DestinationCategory::archives: return "Comprimidos";
+    case DestinationCategory::code: return "Código";
+    case DestinationCategory::executables: return "Programas";
+  }
+  throw std::invalid_argument("value is not a valid DestinationCategory");
+}
+
+std::optional<std::string> category_label_from_destination_path(
+    const std::optional<Path>& destination_path) {
+  if (!destination_path) return std::nullopt;
+  const std::string parent_name = destination_path->parent_path().filename().native();
+  for (const auto& names : DESTINATION_DIRECTORY_NAMES) {
+    bool match = names.canonical == parent_name;
+    for (std::string_view legacy : names.legacy) match = match || legacy == parent_name;
+    if (match) return destination_category_label(names.category);
+  }
+  return std::nullopt;
+}
+
+Json message_view(const UserMessage& message) {
+  Json view = Json::object();
+  view["title"] = message.title;
+  view["detail"] = message.detail;
+  view["severity"] = enum_value(message.severity);
+  view["suggestedAction"] = enum_value(message.suggested_action);
+  return view;
+}
+
+Json generic_rejection_message(std::string_view title,
+                               const std::optional<std::string>& reason_code) {
+  return message_view({.title = std::string(title),
+                       .detail = es::rejection_reason_detail(reason_code),
+                       .severity = Severity::error});
+}
+
+Json managed_root_view(const ManagedRootSummary& root) {
+  Json view = Json::object();
+  view["id"] = root.id.str();
+  view["displayPath"] = display_path(root.path);
+  view["status"] = enum_value(root.status);
+  return view;
+}
+
+Json managed_root_list_view(const std::vector<ManagedRootSummary>& roots) {
+  Json list = Json::array();
+  for (const auto& root : roots) list.push_back(managed_root_view(root));
+  Json view = Json::object();
+  view["roots"] = std::move(list);
+  return view;
+}
+
+Json remove_managed_root_result_view(const RemoveManagedRootResult& result) {
+  Json view = Json::object();
+  view["managedRootId"] = result.managed_root_id.str();
+  view["status"] = enum_value(result.status);
+  view["message"] = result.status == ManagedRootActionStatus::succeeded
+                        ? Json(nullptr)
+                        : generic_rejection_message("No se pudo dejar de organizar esta carpeta.",
+                                                    result.reason_code);
+  return view;
+}
+
+Json managed_root_unavailable_view(const ManagedRootUnavailable& unavailable) {
+  return message_view(es::managed_root_unavailable_message(unavailable));
+}
+
+Json managed_root_unavailable_result_view(const ManagedRootUnavailable& unavailable) {
+  Json view = Json::object();
+  view["outcome"] = "managed_root_unavailable";
+  view["message"] = managed_root_unavailable_view(unavailable);
+  return view;
+}
+
+Json managed_root_registration_error_view(const ManagedRootRegistrationError& error) {
+  return message_view(es::managed_root_registration_error_message(error));
+}
+
+Json analyzed_item_view(const AnalyzedItem& item) {
+  Json view = Json::object();
+  view["fileId"] = item.file_id.str();
+  view["filename"] = display_text(item.filename);
+  view["sourceDisplayPath"] = display_path(item.path);
+  view["categoryLabel"] = file_category_label(item.category);
+  view["proposedDestinationCategoryLabel"] =
+      text_or_null(destination_category_label(item.proposed_destination_category));
+  view["policyDecisionId"] = item.policy_decision_id.str();
+  view["requiresReview"] = item.requires_review;
+  view["confidence"] = item.confidence;
+  return view;
+}
+
+Json analysis_failure_view(const AnalysisFailure& failure) {
+  Json view = Json::object();
+  view["fileId"] = failure.file_id.str();
+  view["sourceDisplayPath"] = path_or_null(failure.path);
+  view["message"] =
+      generic_rejection_message("No se pudo analizar este archivo.", failure.reason_code);
+  return view;
+}
+
+Json analysis_result_view(const AnalyzedScanResult& result) {
+  Json items = Json::array();
+  for (const auto& item : result.items) items.push_back(analyzed_item_view(item));
+  Json failures = Json::array();
+  for (const auto& failure : result.failures) failures.push_back(analysis_failure_view(failure));
+  const auto protected_message = es::protected_trees_summary_message(result.protected_trees);
+  Json view = Json::object();
+  view["outcome"] = "ok";
+  view["scanId"] = result.scan_id.str();
+  view["items"] = std::move(items);
+  view["failures"] = std::move(failures);
+  view["filesDiscovered"] = result.files_discovered;
+  view["protectedTreesMessage"] =
+      protected_message ? message_view(*protected_message) : Json(nullptr);
+  return view;
+}
+
+Json review_action_result_view(const ReviewActionResult& result) {
+  Json view = Json::object();
+  view["policyDecisionId"] = result.policy_decision_id.str();
+  view["status"] = enum_value(result.status);
+  view["message"] = result.status == ApplicationOutcomeStatus::succeeded
+                        ? Json(nullptr)
+                        : generic_rejection_message("No se pudo registrar tu decisión.",
+                                                    result.reason_code);
+  return view;
+}
+
+Json apply_result_view(const ApplyResult& result) {
+  Json view = Json::object();
+  view["policyDecisionId"] = result.policy_decision_id.str();
+  view["transactionId"] = id_or_null(result.transaction_id);
+  view["status"] = enum_value(result.status);
+  view["destinationDisplayPath"] = path_or_null(result.destination_path);
+  Json message = nullptr;
+  if (result.status == ApplicationOutcomeStatus::rejected) {
+    message = generic_rejection_message("No se movió este archivo.", result.reason_code);
+  } else if (result.status == ApplicationOutcomeStatus::failed) {
+    message = generic_rejection_message("No pudimos organizar este archivo.", result.reason_code);
+  }
+  view["message"] = std::move(message);
+  return view;
+}
+
+Json batch_apply_item_result_view(const BatchApplyItemResult& item) {
+  Json view = Json::object();
+  view["policyDecisionId"] = item.policy_decision_id.str();
+  view["inputIndex"] = item.input_index;
+  view["filename"] =
+      item.filename ? Json(display_text(*item.filename)) : Json(nullptr);
+  view["status"] = enum_value(item.status);
+  view["transactionId"] = id_or_null(item.transaction_id);
+  view["sourceDisplayPath"] = path_or_null(item.source_path);
+  view["destinationDisplayPath"] = path_or_null(item.destination_path);
+  view["message"] = message_view(es::batch_item_result_message(item, item.source_unchanged_confirmed));
+  view["sourceUnchangedConfirmed"] = item.source_unchanged_confirmed;
+  return view;
+}
+
+Json batch_apply_result_view(const BatchApplyResult& result) {
+  Json items = Json::array();
+  for (const auto& item : result.items) items.push_back(batch_apply_item_result_view(item));
+  Json summary = Json::object();
+  summary["selected"] = result.summary.selected;
+  summary["processed"] = result.summary.processed;
+  summary["applied"] = result.summary.applied;
+  summary["notApplied"] = result.summary.not_applied;
+  summary["skipped"] = result.summary.skipped;
+  summary["invalid"] = result.summary.invalid;
+  Json view = Json::object();
+  view["outcome"] = "ok";
+  view["batchId"] = result.batch_id.str();
+  view["status"] = enum_value(result.status);
+  view["startedAt"] = result.started_at.wire_text();
+  view["completedAt"] = time_or_null(result.completed_at);
+  view["managedRootId"] = id_or_null(result.managed_root_id);
+  view["items"] = std::move(items);
+  view["summary"] = std::move(summary);
+  view["summaryMessage"] = message_view(es::batch_summary_message(result));
+  return view;
+}
+
+Json batch_history_item_view(const BatchHistoryItem& item) {
+  Json view = Json::object();
+  view["policyDecisionId"] = item.policy_decision_id.str();
+  view["inputIndex"] = item.input_index;
+  view["status"] = enum_value(item.status);
+  view["transactionId"] = id_or_null(item.transaction_id);
+  view["reasonDetail"] =
+      item.reason_code ? Json(es::rejection_reason_detail(item.reason_code)) : Json(nullptr);
+  view["filename"] = item.filename ? Json(display_text(*item.filename)) : Json(nullptr);
+  view["sourceDisplayPath"] = path_or_null(item.source_path);
+  view["destinationDisplayPath"] = path_or_null(item.destination_path);
+  view["categoryLabel"] = text_or_null(category_label_from_destination_path(item.destination_path));
+  view["undoAvailable"] = item.undo_available;
+  view["alreadyUndone"] = item.already_undone;
+  view["message"] = message_view(es::history_item_message(item.status, item.reason_code,
+                                                          item.source_path, item.destination_path));
+  return view;
+}
+
+Json batch_history_entry_view(const BatchHistoryEntry& entry) {
+  Json items = nullptr;
+  if (entry.items) {
+    items = Json::array();
+    for (const auto& item : *entry.items) items.push_back(batch_history_item_view(item));
+  }
+  const auto recovery = es::recovery_state_message(to_text(entry.recovery_state));
+  Json view = Json::object();
+  view["rowType"] = "entry";
+  view["outcome"] = "found";
+  view["batchId"] = entry.batch_id.str();
+  view["startedAt"] = entry.started_at.wire_text();
+  view["completedAt"] = time_or_null(entry.completed_at);
+  view["status"] = enum_value(entry.status);
+  view["selectedCount"] = entry.selected_count;
+  view["appliedCount"] = entry.applied_count;
+  view["notAppliedCount"] = entry.not_applied_count;
+  view["skippedCount"] = entry.skipped_count;
+  view["invalidCount"] = entry.invalid_count;
+  view["processedCount"] = entry.processed_count;
+  view["managedRootId"] = id_or_null(entry.managed_root_id);
+  view["items"] = std::move(items);
+  view["summaryMessage"] = message_view(es::batch_summary_counts_message(
+      entry.status, entry.selected_count, entry.applied_count, entry.not_applied_count));
+  view["recoveryMessage"] = recovery ? message_view(*recovery) : Json(nullptr);
+  return view;
+}
+
+Json unavailable_batch_history_row_view(const UnavailableBatchHistoryRow& row) {
+  Json view = Json::object();
+  view["rowType"] = "unavailable";
+  view["batchId"] = row.batch_id.str();
+  view["startedAt"] = time_or_null(row.started_at);
+  view["message"] = message_view(es::unavailable_history_row_message());
+  return view;
+}
+
+Json batch_history_row_view(const BatchHistoryRow& row) {
+  if (const auto* entry = std::get_if<BatchHistoryEntry>(&row)) {
+    return batch_history_entry_view(*entry);
+  }
+  return unavailable_batch_history_row_view(std::get<UnavailableBatchHistoryRow>(row));
+}
+
+Json recent_history_view(const std::vector<BatchHistoryRow>& rows) {
+  Json list = Json::array();
+  for (const auto& row : rows) list.push_back(batch_history_row_view(row));
+  Json view = Json::object();
+  view["rows"] = std::move(list);
+  return view;
+}
+
+Json history_lookup_failure_view() {
+  Json view = Json::object();
+  view["outcome"] = "unavailable";
+  view["message"] = generic_rejection_message(kHistoryUnavailableTitle, std::nullopt);
+  return view;
+}
+
+Json undo_result_view(const UndoResult& result) {
+  Json message = nullptr;
+  if (result.status != ApplicationOutcomeStatus::succeeded) {
+    message = result.reason_code == "historical_root_unavailable"
+                  ? message_view(es::undo_historical_root_unavailable_message())
+                  : message_view({.title = "No pudimos deshacer este cambio.",
+                                  .detail = es::recovery_rejection_detail(result.reason_code),
+                                  .severity = Severity::error});
+  }
+  Json view = Json::object();
+  view["transactionId"] = result.transaction_id.str();
+  view["recoveryId"] = id_or_null(result.recovery_id);
+  view["status"] = enum_value(result.status);
+  view["restoredDisplayPath"] = path_or_null(result.restored_path);
+  view["message"] = std::move(message);
+  return view;
+}
+
+Json undo_batch_result_view(const UndoBatchResult& result) {
+  Json items = Json::array();
+  for (const auto& item : result.items) {
+    Json entry = Json::object();
+    entry["transactionId"] = item.transaction_id.str();
+    entry["result"] = undo_result_view(item.result);
+    items.push_back(std::move(entry));
+  }
+  Json view = Json::object();
+  view["outcome"] = "ok";
+  view["batchId"] = result.batch_id.str();
+  view["items"] = std::move(items);
+  view["eligibleCount"] = result.summary.eligible;
+  view["restoredCount"] = result.summary.restored;
+  view["notRestoredCount"] = result.summary.not_restored;
+  view["summaryMessage"] = message_view(es::undo_batch_summary_message(result));
+  return view;
+}
+
+Json restore_result_view(const RestoreResult& result) {
+  Json message = nullptr;
+  if (result.status != ApplicationOutcomeStatus::succeeded) {
+    message = result.reason_code == "historical_root_unavailable"
+                  ? message_view(es::restore_historical_root_unavailable_message())
+                  : message_view({.title = "No pudimos restaurar este archivo.",
+                                  .detail = es::recovery_rejection_detail(result.reason_code),
+                                  .severity = Severity::error});
+  }
+  Json view = Json::object();
+  view["captureId"] = result.capture_id.str();
+  view["recoveryId"] = id_or_null(result.recovery_id);
+  view["status"] = enum_value(result.status);
+  view["restoredDisplayPath"] = path_or_null(result.restored_path);
+  view["message"] = std::move(message);
+  return view;
+}
+
+}  // namespace ordwyn
