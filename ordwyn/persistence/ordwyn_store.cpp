@@ -79,7 +79,7 @@ void OrdwynStore::record_analyzed_file(const HashSuccess& hashed, const DomainEv
                                        const DomainEvent& policy_evaluated) {
   in_write_transaction(session_factory_, [&](DatabaseSession& session) {
     const std::string id = hashed.hashed().id().str();
-    if (update_observation_hash(session, id, hashed.sha256()) == 0) {
+    if (update_observation_hash(session, discovered_file_to_row(hashed.hashed())) == 0) {
       throw IntegrityConstraintError("no persisted observation with id=" + id +
                                      "; record_scan must run before record_analyzed_file");
     }

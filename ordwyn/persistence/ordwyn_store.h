@@ -51,8 +51,9 @@ class OrdwynStore {
   virtual void record_scan(const ScanRun& scan_run, std::span<const DiscoveredFile> files,
                    std::span<const DomainEvent> events);
 
-  // One transaction per analysed file: the observation's digest (an earlier
-  // one is overwritten), then the file_hashed event of `hashed` and the
+  // One transaction per analysed file: the observation's digest with the
+  // size and times the hash was checked against (earlier values are
+  // overwritten: a re-analysis stores the file as it is now), then the file_hashed event of `hashed` and the
   // three given events in this order. No observation with the hashed
   // record's id: IntegrityConstraintError "no persisted observation with
   // id=<id>; record_scan must run before record_analyzed_file".

@@ -148,7 +148,9 @@ const std::string& select_events_for_entity_sql() {
   return text;
 }
 const std::string& update_observation_hash_sql() {
-  static const std::string text = "UPDATE file_observations SET sha256 = ?1 WHERE id = ?2";
+  static const std::string text =
+      "UPDATE file_observations SET sha256 = ?1, size_bytes = ?2, created_at = ?3, "
+      "modified_at = ?4 WHERE id = ?5";
   return text;
 }
 const std::string& update_removed_at_sql() {
@@ -229,11 +231,13 @@ void insert_managed_root(DatabaseSession& session, const ManagedRootRow& row) {
   use->run();
 }
 
-std::int64_t update_observation_hash(DatabaseSession& session, const std::string& id,
-                                     const std::string& sha256) {
+std::int64_t update_observation_hash(DatabaseSession& session, const FileObservationRow& row) {
   auto use = session.statement(update_observation_hash_sql());
-  use->bind(1, sha256);
-  use->bind(2, id);
+  use->bind(1, row.sha256);
+  use->bind(2, row.size_bytes);
+  use->bind(3, row.created_at);
+  use->bind(4, row.modified_at);
+  use->bind(5, row.id);
   use->run();
   return session.connection().changes();
 }

@@ -26,9 +26,9 @@ void insert_scan(DatabaseSession& session, const ScanRow& row);
 void insert_file_observation(DatabaseSession& session, const FileObservationRow& row);
 void insert_managed_root(DatabaseSession& session, const ManagedRootRow& row);
 
-// Set the column whatever it held; return the number of rows changed.
-std::int64_t update_observation_hash(DatabaseSession& session, const std::string& id,
-                                     const std::string& sha256);
+// Set the columns whatever they held; return the number of rows changed.
+// The digest is stored with the size and times it was checked against.
+std::int64_t update_observation_hash(DatabaseSession& session, const FileObservationRow& row);
 std::int64_t update_managed_root_removed_at(DatabaseSession& session, const std::string& id,
                                             const std::string& removed_at);
 
