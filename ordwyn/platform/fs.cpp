@@ -282,6 +282,24 @@ UniqueFd open_directory_at(int dir_fd, const std::string& name) {
   return UniqueFd(fd);
 }
 
+std::optional<Path> current_path_of_folder(int dir_fd) {
+  std::string target;
+  try {
+    target = read_link("/proc/self/fd/" + std::to_string(dir_fd));
+  } catch (const OsError&) {
+    return std::nullopt;
+  }
+  // A removed folder reads as "<old path> (deleted)"; anything not absolute
+  // is not a path on this filesystem.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (!posix_is_absolute(target) ||
+      (target.size() >= kDeleted.size() &&
+       target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
+    return std::nullopt;
+  }
+  return Path(std::move(target));
+}
+
 std::size_t read_some(int fd, std::span<std::byte> buffer) {
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());

@@ -93,6 +93,11 @@ UniqueFd open_directory_no_follow(const Path& absolute);
 // as in every *_at function here.
 UniqueFd open_directory_at(int dir_fd, const std::string& name);
 
+// Where the open folder `dir_fd` is now: its absolute path as the kernel
+// tracks it (after renames of it or of its ancestors), or nullopt when that
+// cannot be told (the folder was removed, /proc is unavailable).
+std::optional<Path> current_path_of_folder(int dir_fd);
+
 // Reads up to buffer.size() bytes; retries EINTR; 0 at end of file.
 std::size_t read_some(int fd, std::span<std::byte> buffer);
 // Reads until the buffer is full or end of file; returns the count.

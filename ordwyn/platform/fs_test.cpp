@@ -212,6 +212,17 @@ TEST(OpenDirectoryNoFollow, RefusesALinkAnywhereOnThePath) {
   EXPECT_EQ(errno_of([&] { open_directory_no_follow(dir / "a" / ".." / "a"); }), EINVAL);
 }
 
+TEST(CurrentPathOfFolder, FollowsTheFolderAndKnowsWhenItIsGone) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "a" / "b");
+  UniqueFd fd = open_directory_no_follow(dir / "a" / "b");
+  EXPECT_EQ(current_path_of_folder(fd.get()), dir / "a" / "b");
+  std::filesystem::rename(dir / "a", dir / "c");
+  EXPECT_EQ(current_path_of_folder(fd.get()), dir / "c" / "b");
+  std::filesystem::remove(dir / "c" / "b");
+  EXPECT_EQ(current_path_of_folder(fd.get()), std::nullopt);
+}
+
 TEST(ListDirectory, ReportsRawNamesLinksAndKinds) {
   TempDir dir;
   write_file(dir / "plain", "12345");

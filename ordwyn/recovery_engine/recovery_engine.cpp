@@ -6,9 +6,11 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ordwyn/managed_fs/managed_fs.h"
+#include "ordwyn/platform/diagnostics.h"
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/platform/path_rules.h"
@@ -126,6 +128,41 @@ std::string error_text(const OsError& e, const Path& path, std::optional<Path> p
   return OsError(e.error_number(), e.operation(), path, std::move(path2)).what();
 }
 
+
+constexpr std::string_view kFolderMovedSincePrepare = "folder was moved or replaced since prepare: ";
+
+// Why the folder prepare opened as `prepared_fd` is no longer the one at
+// `folder` (reached from "/" without following a link), or nullopt while it
+// still is. A descriptor follows its folder anywhere, out of the root too,
+// so acting through it after such a move would put the file where no
+// result names it.
+std::optional<std::string> folder_moved_since_prepare(const Path& folder, int prepared_fd) {
+  try {
+    UniqueFd now = platform::open_directory_no_follow(folder);
+    if (platform::stat_fd(now.get()).identity == platform::stat_fd(prepared_fd).identity) {
+      return std::nullopt;
+    }
+  } catch (const OsError& e) {
+    return OsError(e.error_number(), e.operation(), folder).what();
+  }
+  return std::string(kFolderMovedSincePrepare) + repr_path(folder);
+}
+
+// Where an entry renamed into `folder_fd` under the name of `requested` is
+// now: `requested` while the folder is still at its path, else the folder's
+// new place (reported on standard error, as is a place that cannot be told).
+Path landed_at(const Path& requested, int folder_fd) {
+  if (!folder_moved_since_prepare(requested.parent_path(), folder_fd)) return requested;
+  if (std::optional<Path> now = platform::current_path_of_folder(folder_fd)) {
+    Path actual = *now / requested.filename();
+    platform::report_diagnostic("recovery engine: the folder moved during the rename; the file is at " +
+                                repr_path(actual) + ", not at " + repr_path(requested));
+    return actual;
+  }
+  platform::report_diagnostic("recovery engine: the folder moved during the rename and its new place is "
+                              "unknown; the file is not at " + repr_path(requested));
+  return requested;
+}
 
 }  // namespace
 
@@ -309,7 +346,7 @@ RecoveryResult RecoveryEngine::commit_reverse_move(PendingReverseMove& pending) 
   const Path& original = evidence.source_path();
   const Path& current = evidence.destination_path();
   const UtcTime started_at = clock_();
-  auto result = [&](RecoveryStatus status, std::optional<std::string> failure) {
+  auto result = [&](RecoveryStatus status, std::optional<std::string> failure, Path destination) {
     const bool succeeded = status == RecoveryStatus::succeeded;
     return RecoveryResult::create({
         .request_id = pending.request.id(),
@@ -317,7 +354,7 @@ RecoveryResult RecoveryEngine::commit_reverse_move(PendingReverseMove& pending) 
         .file_id = evidence.file_id(),
         .original_transaction_id = evidence.original_transaction_id(),
         .source_path = current,
-        .destination_path = original,
+        .destination_path = std::move(destination),
         .expected_sha256 = evidence.verified_sha256(),
         .status = status,
         .failure_reason = std::move(failure),
@@ -330,27 +367,34 @@ RecoveryResult RecoveryEngine::commit_reverse_move(PendingReverseMove& pending) 
   };
 
   if (hook_) hook_(RecoveryStep::before_publish);
+  // Both folders must still be where prepare found them.
+  for (const auto& [folder, fd] : {std::pair<Path, int>{current.parent_path(), pending.current_folder.get()},
+                                   std::pair<Path, int>{original.parent_path(), pending.original_folder.get()}}) {
+    if (std::optional<std::string> moved = folder_moved_since_prepare(folder, fd)) {
+      return result(RecoveryStatus::failed, "reverse move failed: " + *moved, original);
+    }
+  }
   try {
     // The only guard left is the kernel's refusal to replace the target.
     managed_fs::move_no_replace_at(pending.current_folder.get(), *entry_name(current),
                                    pending.original_folder.get(), *entry_name(original));
   } catch (const OsError& e) {
-    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current, original));
+    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current, original), original);
   }
   // Done only once both folder entries are on disk; until then the result
   // must not say so, even though the file already has its old name back.
   try {
     sync_(pending.original_folder.get());
   } catch (const OsError& e) {
-    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, original.parent_path()));
+    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, original.parent_path()), original);
   }
   try {
     sync_(pending.current_folder.get());
   } catch (const OsError& e) {
-    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current.parent_path()));
+    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current.parent_path()), original);
   }
   if (hook_) hook_(RecoveryStep::published);
-  return result(RecoveryStatus::succeeded, std::nullopt);
+  return result(RecoveryStatus::succeeded, std::nullopt, landed_at(original, pending.original_folder.get()));
 }
 
 RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
@@ -364,6 +408,7 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
     std::optional<RecoveryRejectionCode> code;
     std::optional<std::string> failure;
     std::optional<std::string> verified;
+    std::optional<Path> landed;  // where a published file is, when not at the target
   };
   auto result = [&](Outcome o) {
     const bool succeeded = o.status == RecoveryStatus::succeeded;
@@ -371,7 +416,7 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
         .request_id = pending.request.id(),
         .operation = RecoveryOperation::restore_from_vault,
         .file_id = evidence.file_id(),
-        .destination_path = target,
+        .destination_path = o.landed.value_or(target),
         .expected_sha256 = evidence.verified_sha256(),
         .vault_object_path = succeeded ? std::optional<std::string>(pending.object.relative_path) : std::nullopt,
         .status = o.status,
@@ -384,6 +429,12 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
         .recovery_engine_id = std::string(RECOVERY_ENGINE_ID),
     });
   };
+
+  // The target's folder must still be where prepare found it: a staging
+  // file is never written into a folder moved away, out of the root perhaps.
+  if (std::optional<std::string> moved = folder_moved_since_prepare(target.parent_path(), folder)) {
+    return result({.status = RecoveryStatus::failed, .failure = "stage write failed: " + *moved});
+  }
 
   // 1. Stage the object's bytes in a new file beside the target. The object
   //    is opened only once the staging file exists.
@@ -437,6 +488,9 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
 
   // 3. Publish under the target's name, refusing an occupied target.
   if (hook_) hook_(RecoveryStep::before_publish);
+  if (std::optional<std::string> moved = folder_moved_since_prepare(target.parent_path(), folder)) {
+    return result({.status = RecoveryStatus::failed, .failure = "publish failed: " + *moved});
+  }
   try {
     managed_fs::move_no_replace_at(folder, staging_name, folder, target_name);
   } catch (const OsError& e) {
@@ -450,7 +504,7 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
         {.status = RecoveryStatus::failed, .failure = "publish failed: " + error_text(e, target.parent_path())});
   }
   if (hook_) hook_(RecoveryStep::published);
-  return result({.status = RecoveryStatus::succeeded, .verified = staged.sha256});
+  return result({.status = RecoveryStatus::succeeded, .verified = staged.sha256, .landed = landed_at(target, folder)});
 }
 
 DomainEvent RecoveryEngine::recovery_requested_event(const RecoveryRequest& request) {

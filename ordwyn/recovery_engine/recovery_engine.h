@@ -21,6 +21,13 @@
 // moved file, the restore target's folder) are opened there without
 // following any link, and commit renames relative to those descriptors, so
 // a folder swapped for a link after the checks cannot redirect the change.
+// Before it writes or renames anything, commit opens each of those folders
+// again by its path (no link followed) and compares device and inode with
+// the prepared descriptor: a folder renamed or moved away since prepare
+// (out of the root, perhaps) gives FAILED with the step's prefix and
+// nothing moves. A folder moved in the instant between that check and the
+// rename is seen afterwards: the SUCCEEDED result's destination_path names
+// where the file really is (and standard error says so).
 // A result says "succeeded" only once the renamed entry's folder is synced.
 //
 // Errors: construction throws InvalidRecoveryConfigurationError when the

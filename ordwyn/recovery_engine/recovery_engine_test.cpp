@@ -190,10 +190,75 @@ TEST_F(ReverseMoveTest, FolderSwappedForALinkAfterPrepareCannotRedirectTheMove) 
   });
   RecoveryEngine recovery = engine(clock.clock());
   RecoveryResult result = recovery.commit(prepared(recovery.prepare(request)));
-  EXPECT_EQ(result.status(), RecoveryStatus::succeeded);
-  // The file went into the folder that was checked, never out of the root.
-  EXPECT_EQ(read_file(root() / "a-was" / "f.txt"), "mine");
+  // The checked folder is no longer at its path: nothing moves, neither
+  // into the folder moved aside nor through the link out of the root.
+  EXPECT_EQ(result.status(), RecoveryStatus::failed);
+  EXPECT_EQ(result.failure_reason(),
+            "reverse move failed: [Errno 40] Too many levels of symbolic links: '" + (root() / "a").native() + "'");
+  EXPECT_EQ(read_file(current), "mine");
+  EXPECT_TRUE(names_in(root() / "a-was").empty());
   EXPECT_TRUE(names_in(dir_.path() / "outside").empty());
+}
+
+// A folder renamed between prepare and commit, inside the root or out of it
+// on the same filesystem: the prepared descriptor still reaches it, but the
+// file must not go where the result's path does not lead.
+TEST_F(ReverseMoveTest, FolderMovedAfterPrepareFailsAndMovesNothing) {
+  struct Case {
+    const char* name;
+    const char* folder;  // "a" holds the pre-move path, "b" the moved file
+    bool out_of_root;
+  };
+  const Case cases[] = {
+      {"pre-move folder renamed inside the root", "a", false},
+      {"pre-move folder moved out of the root", "a", true},
+      {"folder of the moved file renamed inside the root", "b", false},
+      {"folder of the moved file moved out of the root", "b", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Path base = root() / ("case" + std::to_string(n));
+    const Path moved_to = (c.out_of_root ? dir_.path() : root()) / ("moved" + std::to_string(n++));
+    const Path original = base / "a" / "f.txt";
+    const Path current = base / "b" / "f.txt";
+    ReverseMoveRequest request = reverse_request(moved_file(original, current, "mine"));
+    RecoveryEngine recovery = engine(ScriptedClock().clock(), [&](RecoveryStep step) {
+      if (step == RecoveryStep::before_publish) std::filesystem::rename(base / c.folder, moved_to);
+    });
+    RecoveryResult result = recovery.commit(prepared(recovery.prepare(request)));
+    EXPECT_EQ(result.status(), RecoveryStatus::failed);
+    EXPECT_EQ(result.failure_reason(),
+              "reverse move failed: [Errno 2] No such file or directory: '" + (base / c.folder).native() + "'");
+    EXPECT_EQ(result.destination_path(), original);
+    if (std::string(c.folder) == "a") {
+      EXPECT_EQ(read_file(current), "mine");
+      EXPECT_TRUE(names_in(moved_to).empty());
+    } else {
+      EXPECT_EQ(read_file(moved_to / "f.txt"), "mine");
+      EXPECT_FALSE(std::filesystem::exists(original));
+    }
+  }
+}
+
+// The pre-move folder moves in the instant around the rename: the move
+// happened, and the result names where the file really is.
+TEST_F(ReverseMoveTest, FolderMovedDuringTheRenameIsNamedInTheResult) {
+  for (bool out_of_root : {false, true}) {
+    SCOPED_TRACE(out_of_root);
+    const std::string tag = out_of_root ? "out" : "in";
+    const Path original = root() / tag / "a" / "f.txt";
+    const Path current = root() / tag / "b" / "f.txt";
+    const Path moved_to = (out_of_root ? dir_.path() : root()) / ("moved-" + tag);
+    ReverseMoveRequest request = reverse_request(moved_file(original, current, "mine"));
+    RecoveryEngine recovery = engine(ScriptedClock().clock(), [&](RecoveryStep step) {
+      if (step == RecoveryStep::published) std::filesystem::rename(original.parent_path(), moved_to);
+    });
+    RecoveryResult result = recovery.commit(prepared(recovery.prepare(request)));
+    EXPECT_EQ(result.status(), RecoveryStatus::succeeded);
+    EXPECT_EQ(result.destination_path(), moved_to / "f.txt");
+    EXPECT_EQ(read_file(moved_to / "f.txt"), "mine");
+  }
 }
 
 TEST_F(ReverseMoveTest, SucceededOnlyOnceTheFoldersAreOnDisk) {
@@ -368,11 +433,73 @@ TEST_F(RestoreTest, FolderSwappedForALinkAfterPrepareCannotRedirectTheRestore) {
   });
   RecoveryEngine recovery = engine(clock.clock());
   RecoveryResult result = recovery.commit(prepared(recovery.prepare(restore_request(target, digest))));
-  EXPECT_EQ(result.status(), RecoveryStatus::succeeded);
-  // Staged and published in the folder that was checked, never outside the root.
-  EXPECT_EQ(names_in(root() / "docs-was"), std::vector<std::string>{"f.txt"});
-  EXPECT_EQ(read_file(root() / "docs-was" / "f.txt"), "confined");
+  // Nothing is staged or published: neither in the folder moved aside nor
+  // through the link out of the root.
+  EXPECT_EQ(result.status(), RecoveryStatus::failed);
+  EXPECT_EQ(result.failure_reason(), "stage write failed: [Errno 40] Too many levels of symbolic links: '" +
+                                         (root() / "docs").native() + "'");
+  EXPECT_TRUE(names_in(root() / "docs-was").empty());
   EXPECT_TRUE(names_in(dir_.path() / "outside").empty());
+}
+
+// The target's folder renamed after prepare, inside the root or out of it:
+// before staging nothing is written; before the publish the staging file
+// stays where it was written and nothing takes the target's name.
+TEST_F(RestoreTest, FolderMovedAfterPrepareFailsAndPublishesNothing) {
+  struct Case {
+    const char* name;
+    bool before_staging;
+    bool out_of_root;
+  };
+  const Case cases[] = {
+      {"renamed inside the root before staging", true, false},
+      {"moved out of the root before staging", true, true},
+      {"renamed inside the root before the publish", false, false},
+      {"moved out of the root before the publish", false, true},
+  };
+  const std::string digest = vault_object("confined");
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Path folder = root() / ("docs" + std::to_string(n));
+    const Path moved_to = (c.out_of_root ? dir_.path() : root()) / ("moved" + std::to_string(n++));
+    const Path target = folder / "f.txt";
+    std::filesystem::create_directories(folder);
+    ScriptedClock clock;
+    if (c.before_staging) clock.at_reading(2, [&] { std::filesystem::rename(folder, moved_to); });
+    RecoveryEngine recovery = engine(clock.clock(), [&](RecoveryStep step) {
+      if (!c.before_staging && step == RecoveryStep::before_publish) std::filesystem::rename(folder, moved_to);
+    });
+    RecoveryResult result = recovery.commit(prepared(recovery.prepare(restore_request(target, digest))));
+    EXPECT_EQ(result.status(), RecoveryStatus::failed);
+    EXPECT_EQ(result.failure_reason(), std::string(c.before_staging ? "stage write failed: " : "publish failed: ") +
+                                           "[Errno 2] No such file or directory: '" + folder.native() + "'");
+    const std::vector<std::string> names = names_in(moved_to);
+    if (c.before_staging) {
+      EXPECT_TRUE(names.empty());
+    } else {
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(is_restore_staging_name(names[0]));
+    }
+  }
+}
+
+TEST_F(RestoreTest, FolderMovedDuringThePublishIsNamedInTheResult) {
+  const std::string digest = vault_object("confined");
+  for (bool out_of_root : {false, true}) {
+    SCOPED_TRACE(out_of_root);
+    const std::string tag = out_of_root ? "out" : "in";
+    const Path target = root() / ("docs-" + tag) / "f.txt";
+    const Path moved_to = (out_of_root ? dir_.path() : root()) / ("moved-" + tag);
+    std::filesystem::create_directories(target.parent_path());
+    RecoveryEngine recovery = engine(ScriptedClock().clock(), [&](RecoveryStep step) {
+      if (step == RecoveryStep::published) std::filesystem::rename(target.parent_path(), moved_to);
+    });
+    RecoveryResult result = recovery.commit(prepared(recovery.prepare(restore_request(target, digest))));
+    EXPECT_EQ(result.status(), RecoveryStatus::succeeded);
+    EXPECT_EQ(result.destination_path(), moved_to / "f.txt");
+    EXPECT_EQ(read_file(moved_to / "f.txt"), "confined");
+  }
 }
 
 TEST_F(RestoreTest, SucceededOnlyOnceTheTargetFolderIsOnDisk) {

@@ -12,6 +12,7 @@
 #include "ordwyn/domain/file_records.h"
 #include "ordwyn/hasher/file_hasher.h"
 #include "ordwyn/managed_fs/managed_fs.h"
+#include "ordwyn/platform/diagnostics.h"
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/platform/path_rules.h"
@@ -22,6 +23,8 @@ namespace {
 
 using platform::OsError;
 using platform::UniqueFd;
+
+constexpr std::string_view kFolderMovedSincePrepare = "folder was moved or replaced since prepare: ";
 
 RejectionCode rejection_for(DestinationConflict conflict) {
   switch (conflict) {
@@ -165,11 +168,13 @@ MovePreparation TransactionEngine::prepare(const TransactionRequest& request,
   // folder met here is the same conflict the inspection would have seen a
   // moment later.
   UniqueFd destination_folder;
+  Path destination_folder_path;
   {
     std::optional<Path> folder = resolved_inside(request.destination_path().parent_path(), root);
     if (!folder) {
       return rejected(request, RejectionCode::destination_outside_sandbox, evaluated_at);
     }
+    destination_folder_path = *folder;
     try {
       destination_folder = io_.open_folder(root, *folder);
     } catch (const OsError& error) {
@@ -192,9 +197,11 @@ MovePreparation TransactionEngine::prepare(const TransactionRequest& request,
   // Same for the source's folder; the entry in it must still be the file the
   // hasher just read (kind, size and times), so a swap in between is seen.
   UniqueFd source_folder;
+  Path source_folder_path;
   {
     std::optional<Path> folder = resolved_inside(request.source_path().parent_path(), root);
     if (!folder) return rejected(request, RejectionCode::source_identity_changed, evaluated_at);
+    source_folder_path = *folder;
     try {
       source_folder = io_.open_folder(root, *folder);
       const platform::FileStatus status = platform::stat_at_no_follow(
@@ -215,7 +222,9 @@ MovePreparation TransactionEngine::prepare(const TransactionRequest& request,
 
   Uuid token = Uuid::new_v4();
   pending_.emplace(token, Pending{request, std::move(verified_sha256), evaluated_at,
-                                  std::move(source_folder), std::move(destination_folder)});
+                                  std::move(source_folder_path), std::move(source_folder),
+                                  std::move(destination_folder_path),
+                                  std::move(destination_folder)});
   return PreparedMove(token);
 }
 
@@ -227,17 +236,35 @@ TransactionResult TransactionEngine::commit(const PreparedMove& prepared) {
   const TransactionRequest& request = pending.request;
 
   const UtcTime started_at = clock_();
-  std::optional<std::string> failure_reason;
-  try {
-    io_.rename_no_replace(pending.source_folder.get(), request.source_path().filename().native(),
-                          pending.destination_folder.get(),
-                          request.destination_path().filename().native());
-  } catch (const OsError& error) {
-    // The same text a rename by path would give: the full paths, not just
-    // the names inside the folders.
-    failure_reason = OsError(error.error_number(), "rename", request.source_path(),
-                             request.destination_path())
-                         .what();
+  // The descriptors keep pointing at the folders prepare checked even when
+  // those are renamed, possibly out of the root; the rename would then
+  // report success for a path that holds nothing. Both folders must still
+  // be where prepare found them, reached from the root without a link.
+  std::optional<std::string> failure_reason =
+      folder_moved_since_prepare(pending.source_folder_path, pending.source_folder.get());
+  if (!failure_reason) {
+    failure_reason = folder_moved_since_prepare(pending.destination_folder_path,
+                                                pending.destination_folder.get());
+  }
+  Path destination_path = request.destination_path();
+  if (!failure_reason) {
+    try {
+      io_.rename_no_replace(pending.source_folder.get(), request.source_path().filename().native(),
+                            pending.destination_folder.get(),
+                            request.destination_path().filename().native());
+    } catch (const OsError& error) {
+      // The same text a rename by path would give: the full paths, not just
+      // the names inside the folders.
+      failure_reason = OsError(error.error_number(), "rename", request.source_path(),
+                               request.destination_path())
+                           .what();
+    }
+  }
+  if (!failure_reason) {
+    // A folder moved in the instant between the check and the rename took
+    // the file with it: the result names where the file really is.
+    destination_path = landed_at(pending.destination_folder_path, pending.destination_folder.get(),
+                                 destination_path);
   }
   // A wall clock stepped back must not turn a move that happened into an
   // invalid result: completed_at is never before started_at.
@@ -246,11 +273,40 @@ TransactionResult TransactionEngine::commit(const PreparedMove& prepared) {
   TransactionResultFields fields = fields_from(
       request, failure_reason ? TransactionStatus::failed : TransactionStatus::succeeded,
       pending.evaluated_at);
+  fields.destination_path = std::move(destination_path);
   fields.failure_reason = std::move(failure_reason);
   fields.verified_sha256 = pending.verified_sha256;
   fields.started_at = started_at;
   fields.completed_at = completed_at;
   return TransactionResult::create(std::move(fields));
+}
+
+std::optional<std::string> TransactionEngine::folder_moved_since_prepare(const Path& folder,
+                                                                      int prepared_fd) const {
+  try {
+    UniqueFd now = io_.open_folder(sandbox_root_.path(), folder);
+    if (platform::stat_fd(now.get()).identity == platform::stat_fd(prepared_fd).identity) {
+      return std::nullopt;
+    }
+  } catch (const OsError& error) {
+    return OsError(error.error_number(), "open", folder).what();
+  }
+  return std::string(kFolderMovedSincePrepare) + repr_path(folder);
+}
+
+Path TransactionEngine::landed_at(const Path& folder, int folder_fd, const Path& requested) const {
+  if (!folder_moved_since_prepare(folder, folder_fd)) return requested;
+  if (std::optional<Path> now = platform::current_path_of_folder(folder_fd)) {
+    Path actual = *now / requested.filename();
+    platform::report_diagnostic("transaction engine: the destination folder moved during the "
+                                "rename; the file is at " + repr_path(actual) +
+                                ", not at " + repr_path(requested));
+    return actual;
+  }
+  platform::report_diagnostic("transaction engine: the destination folder moved during the "
+                              "rename and its new place is unknown; the file is not at " +
+                              repr_path(requested));
+  return requested;
 }
 
 SourceVerification TransactionEngine::verify_source_identity(const TransactionRequest& request,

@@ -30,9 +30,17 @@
 // following any link (component by component from the sandbox root), and
 // commit renames relative to those descriptors: a folder swapped for a link
 // between prepare and commit cannot send the file outside the managed root.
-// Nothing else is re-tested before the rename; the kernel's refusal to
-// overwrite (RENAME_NOREPLACE) guards against a destination created in
-// between. The renamed entry's folders are synced before commit returns.
+// Right before the rename commit opens both folders again by their paths
+// from the root (no link followed) and compares device and inode with the
+// descriptors: a folder renamed or moved away in between (a descriptor
+// follows its folder anywhere, out of the root too) makes the result FAILED
+// and nothing moves. A folder moved in the instant between that check and
+// the rename is seen afterwards, and the SUCCEEDED result's
+// destination_path then names where the file really is (reported on
+// standard error too). Nothing else is re-tested before the rename; the
+// kernel's refusal to overwrite (RENAME_NOREPLACE) guards against a
+// destination created in between. The renamed entry's folders are synced
+// before commit returns.
 //
 // A token is valid only in the engine instance that issued it and only
 // once: commit takes it out of the registry before the rename, whatever the
@@ -41,6 +49,7 @@
 #define ORDWYN_TRANSACTION_ENGINE_TRANSACTION_ENGINE_H_
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -121,8 +130,9 @@ class TransactionEngine {
   MovePreparation prepare(const TransactionRequest& request,
                           const ExecutionAuthorization& authorization);
 
-  // SUCCEEDED or FAILED (the OS refused the rename; its error text is the
-  // failure_reason). Both carry the digest verified by prepare. Throws
+  // SUCCEEDED or FAILED (the OS refused the rename, or a folder was moved
+  // or replaced since prepare; the error text is the failure_reason, with
+  // full paths). Both carry the digest verified by prepare. Throws
   // InvalidPreparedMoveError, touching nothing, for a token it does not hold.
   TransactionResult commit(const PreparedMove& prepared);
 
@@ -151,9 +161,18 @@ class TransactionEngine {
     TransactionRequest request;
     std::string verified_sha256;
     UtcTime evaluated_at;
+    Path source_folder_path;                // resolved, inside the root
     platform::UniqueFd source_folder;       // holds the source entry
+    Path destination_folder_path;           // resolved, inside the root
     platform::UniqueFd destination_folder;  // receives it
   };
+
+  // Why `folder` (opened in prepare as `prepared_fd`) is no longer the
+  // folder at that path, reached from the root without links; nullopt while
+  // it still is.
+  std::optional<std::string> folder_moved_since_prepare(const Path& folder, int prepared_fd) const;
+  // Where a file renamed into `folder_fd` under the requested name is now.
+  Path landed_at(const Path& folder, int folder_fd, const Path& requested) const;
 
   SandboxRoot sandbox_root_;
   Clock clock_;

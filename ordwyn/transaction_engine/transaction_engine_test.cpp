@@ -504,13 +504,99 @@ TEST_F(TransactionEngineTest, FolderSwappedForALinkAfterPrepareCannotRedirectThe
   PreparedMove token = std::get<PreparedMove>(engine.prepare(request, authorization_for(request)));
 
   TransactionResult result = engine.commit(token);
-  EXPECT_EQ(result.status(), TransactionStatus::succeeded);
-  // The verified file went into the folder prepare checked; nothing left or
-  // entered the outside folder.
-  EXPECT_EQ(read_file(root_ / "held" / "a.jpg"), kContent);
-  EXPECT_FALSE(entry_exists(root_ / "in_held" / "a.jpg"));
+  // The folders prepare checked are no longer at their paths: nothing moves,
+  // neither into the folder moved aside nor through the links.
+  EXPECT_EQ(result.status(), TransactionStatus::failed);
+  EXPECT_EQ(result.failure_reason(), "[Errno 40] Too many levels of symbolic links: '" +
+                                         (root_ / "in").native() + "'");
+  EXPECT_EQ(read_file(root_ / "in_held" / "a.jpg"), kContent);
+  EXPECT_FALSE(entry_exists(root_ / "held" / "a.jpg"));
   EXPECT_FALSE(entry_exists(outside_ / "a.jpg"));
   EXPECT_EQ(read_file(outside_ / "src" / "a.jpg"), "outside file");
+}
+
+// A folder renamed between prepare and commit, inside the root or out of it
+// on the same filesystem: the prepared descriptor still reaches it, but the
+// move must not land where the result's path does not lead.
+TEST_F(TransactionEngineTest, FolderMovedAfterPrepareFailsTheMoveAndMovesNothing) {
+  struct Case {
+    const char* name;
+    std::string folder;  // relative to the root
+    bool out_of_root;
+  };
+  const Case cases[] = {
+      {"destination renamed inside the root", kImages, false},
+      {"destination moved out of the root", kImages, true},
+      {"source renamed inside the root", "in", false},
+      {"source moved out of the root", "in", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_);
+    fs::remove_all(outside_);
+    SetUp();
+    const TransactionRequest request = request_for(default_spec());
+    const Path moved_to = c.out_of_root ? outside_ / "moved" : root_ / "moved";
+    ScriptedClock clock;
+    clock.on_read(2, [&] { fs::rename(root_ / c.folder, moved_to); });
+    TransactionEngine engine(sandbox(), clock.clock());
+    PreparedMove token =
+        std::get<PreparedMove>(engine.prepare(request, authorization_for(request)));
+
+    TransactionResult result = engine.commit(token);
+    EXPECT_EQ(result.status(), TransactionStatus::failed);
+    EXPECT_EQ(result.failure_reason(), "[Errno 2] No such file or directory: '" +
+                                           (root_ / c.folder).native() + "'");
+    EXPECT_EQ(result.destination_path(), destination_);
+    const Path file_now = c.folder == "in" ? moved_to / "a.jpg" : source_;
+    EXPECT_EQ(read_file(file_now), kContent);
+    EXPECT_FALSE(entry_exists(c.folder == "in" ? destination_ : moved_to / "a.jpg"));
+  }
+}
+
+TEST_F(TransactionEngineTest, FolderReplacedByAnotherAfterPrepareFailsTheMove) {
+  const TransactionRequest request = request_for(default_spec());
+  ScriptedClock clock;
+  clock.on_read(2, [&] {
+    fs::rename(root_ / kImages, outside_ / "old");
+    fs::create_directory(root_ / kImages);
+  });
+  TransactionEngine engine(sandbox(), clock.clock());
+  TransactionResult result =
+      engine.commit(std::get<PreparedMove>(engine.prepare(request, authorization_for(request))));
+  EXPECT_EQ(result.status(), TransactionStatus::failed);
+  EXPECT_EQ(result.failure_reason(), "folder was moved or replaced since prepare: '" +
+                                         (root_ / kImages).native() + "'");
+  EXPECT_EQ(read_file(source_), kContent);
+  EXPECT_FALSE(entry_exists(outside_ / "old" / "a.jpg"));
+  EXPECT_FALSE(entry_exists(destination_));
+}
+
+// The folder moves in the instant between the last check and the rename:
+// the move happened, and the result names where the file really is.
+TEST_F(TransactionEngineTest, FolderMovedDuringTheRenameIsNamedInTheResult) {
+  for (bool out_of_root : {false, true}) {
+    SCOPED_TRACE(out_of_root);
+    fs::remove_all(root_);
+    fs::remove_all(outside_);
+    SetUp();
+    const TransactionRequest request = request_for(default_spec());
+    const Path moved_to = out_of_root ? outside_ / "moved" : root_ / "moved";
+    TransactionEngineIo io = TransactionEngineIo::system();
+    auto real = io.rename_no_replace;
+    io.rename_no_replace = [&, real](int from_dir, const std::string& from, int to_dir,
+                                     const std::string& to) {
+      fs::rename(root_ / kImages, moved_to);
+      real(from_dir, from, to_dir, to);
+    };
+    TransactionEngine engine(sandbox(), ScriptedClock().clock(), io);
+    TransactionResult result =
+        engine.commit(std::get<PreparedMove>(engine.prepare(request, authorization_for(request))));
+    EXPECT_EQ(result.status(), TransactionStatus::succeeded);
+    EXPECT_EQ(result.destination_path(), moved_to / "a.jpg");
+    EXPECT_EQ(read_file(moved_to / "a.jpg"), kContent);
+    EXPECT_FALSE(entry_exists(source_));
+  }
 }
 
 // A child process runs prepare and commit and ends itself abruptly at one
