@@ -167,6 +167,123 @@ Json analysis_result_view(const AnalyzedScanResult& result) {
   return view;
 }
 
+Json plan_item_view(const OrganizationPlanItem& item) {
+  const std::string status = to_string(item.status);
+  const std::optional<std::string> code =
+      item.reason_code ? std::optional<std::string>(to_string(*item.reason_code)) : std::nullopt;
+  const UserMessage message = es::plan_item_message(status, code);
+  Json view = Json::object();
+  view["actionId"] = item.policy_decision_id.str();
+  view["filename"] = display_text(item.filename);
+  view["sourceDisplayPath"] = display_path(item.source_path);
+  view["destinationDisplayPath"] = path_or_null(item.destination_path);
+  view["categoryLabel"] = file_category_label(item.category);
+  view["status"] = status;
+  view["title"] = message.title;
+  view["detail"] = message.detail;
+  view["severity"] = enum_value(message.severity);
+  view["selectable"] = item.status == PlanStatus::ready;
+  view["needsReviewAction"] = item.status == PlanStatus::review_required;
+  return view;
+}
+
+namespace {
+
+bool misses_its_folder(const OrganizationPlanItem& item) {
+  return item.status == PlanStatus::conflict &&
+         item.reason_code == PlanReasonCode::destination_parent_missing &&
+         item.destination_path.has_value() && item.destination_category.has_value();
+}
+
+Json missing_destination_folder_attentions(const OrganizationPlan& plan) {
+  Json attentions = Json::array();
+  for (DestinationCategory category : missing_destination_categories(plan.items)) {
+    std::vector<const OrganizationPlanItem*> group;
+    for (const auto& item : plan.items) {
+      if (misses_its_folder(item) && *item.destination_category == category) {
+        group.push_back(&item);
+      }
+    }
+    if (group.empty()) continue;
+    Json filenames = Json::array();
+    Json action_ids = Json::array();
+    for (const auto* item : group) {
+      filenames.push_back(display_text(item->filename));
+      action_ids.push_back(item->policy_decision_id.str());
+    }
+    const std::string category_label = *destination_category_label(category);
+    Json attention = Json::object();
+    attention["variant"] = "missing_destination_folder";
+    attention["categoryLabel"] = file_category_label(group.front()->category);
+    attention["destinationLabel"] =
+        display_path(group.front()->destination_path->parent_path().filename());
+    attention["destinationCategory"] = to_string(category);
+    attention["message"] = message_view(es::missing_destination_folder_message(
+        category_label, static_cast<std::int64_t>(group.size())));
+    attention["affectedFilenames"] = std::move(filenames);
+    attention["affectedActionIds"] = std::move(action_ids);
+    attentions.push_back(std::move(attention));
+  }
+  return attentions;
+}
+
+}  // namespace
+
+Json plan_view(const OrganizationPlan& plan) {
+  Json items = Json::array();
+  for (const auto& item : plan.items) items.push_back(plan_item_view(item));
+  const OrganizationPlanSummary& s = plan.summary;
+  Json summary = Json::object();
+  summary["filesTotal"] = s.files_total;
+  summary["ready"] = s.ready;
+  summary["reviewRequired"] = s.review_required;
+  summary["conflicts"] = s.conflicts;
+  summary["invalid"] = s.invalid;
+  summary["blocked"] = s.blocked;
+  summary["skipped"] = s.skipped;
+  summary["noAction"] = s.no_action;
+  summary["protected"] = s.protected_;
+  summary["issues"] = s.issues;
+  const auto note = es::structural_protection_note(s.protected_);
+  Json view = Json::object();
+  view["outcome"] = "ok";
+  view["id"] = plan.id.str();
+  view["managedRootId"] = id_or_null(plan.managed_root_id);
+  view["rootDisplayPath"] = path_or_null(plan.root_path);
+  view["items"] = std::move(items);
+  view["attentions"] = missing_destination_folder_attentions(plan);
+  view["summary"] = std::move(summary);
+  view["structuralProtectionNote"] = text_or_null(note);
+  return view;
+}
+
+Json destination_setup_result_view(const DestinationSetupResult& result) {
+  Json items = Json::array();
+  std::vector<std::string> statuses;
+  for (const auto& outcome : result.outcomes) {
+    const std::string status = to_string(outcome.status);
+    statuses.push_back(status);
+    const std::optional<std::string> code =
+        outcome.reason_code ? std::optional<std::string>(to_string(*outcome.reason_code))
+                            : std::nullopt;
+    Json item = Json::object();
+    item["destinationCategory"] = to_string(outcome.destination_category);
+    item["categoryLabel"] = text_or_null(destination_category_label(outcome.destination_category));
+    item["destinationLabel"] =
+        std::string(physical_directory_for_destination_category(outcome.destination_category));
+    item["status"] = status;
+    item["message"] = message_view(es::destination_preparation_item_message(status, code));
+    items.push_back(std::move(item));
+  }
+  Json view = Json::object();
+  view["outcome"] = "ok";
+  view["setupId"] = result.setup_id.str();
+  view["managedRootId"] = result.managed_root_id.str();
+  view["items"] = std::move(items);
+  view["summaryMessage"] = message_view(es::destination_setup_summary_message(statuses));
+  return view;
+}
+
 Json review_action_result_view(const ReviewActionResult& result) {
   Json view = Json::object();
   view["policyDecisionId"] = result.policy_decision_id.str();

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "ordwyn/application/batch_history.h"
+#include "ordwyn/application/destination_setup.h"
+#include "ordwyn/application/organization_plan.h"
 #include "ordwyn/application/errors.h"
 #include "ordwyn/application/results.h"
 #include "ordwyn/domain/json.h"
@@ -44,6 +46,11 @@ Json managed_root_registration_error_view(const ManagedRootRegistrationError& er
 Json analyzed_item_view(const AnalyzedItem& item);
 Json analysis_failure_view(const AnalysisFailure& failure);
 Json analysis_result_view(const AnalyzedScanResult& result);
+
+Json plan_item_view(const OrganizationPlanItem& item);
+// Attentions, one per missing destination category, in category order.
+Json plan_view(const OrganizationPlan& plan);
+Json destination_setup_result_view(const DestinationSetupResult& result);
 
 Json review_action_result_view(const ReviewActionResult& result);
 Json apply_result_view(const ApplyResult& result);

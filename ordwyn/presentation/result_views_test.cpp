@@ -92,3 +92,81 @@ TEST(ResultViews, NamesThatAreNotUtf8AreShownWithReplacementOnly) {
 
 }  // namespace
 }  // namespace ordwyn
+
+namespace ordwyn {
+namespace {
+
+OrganizationPlanItem plan_item(PlanStatus status, std::optional<PlanReasonCode> code,
+                               std::optional<DestinationCategory> category,
+                               std::optional<Path> destination, std::string filename) {
+  return {.file_id = Uuid::new_v4(),
+          .proposal_id = Uuid::new_v4(),
+          .policy_decision_id = Uuid::new_v4(),
+          .source_path = Path("/r") / filename,
+          .filename = filename,
+          .category = category == DestinationCategory::images ? FileCategory::image
+                                                              : FileCategory::document,
+          .destination_category = category,
+          .destination_path = destination,
+          .status = status,
+          .reason_code = code};
+}
+
+TEST(PlanView, SelectabilityAndMissingFolderAttentions) {
+  const auto missing = PlanReasonCode::destination_parent_missing;
+  OrganizationPlan plan{.id = kId};
+  plan.items = {
+      plan_item(PlanStatus::ready, std::nullopt, DestinationCategory::documents,
+                Path("/r/Documentos/r.txt"), "r.txt"),
+      plan_item(PlanStatus::conflict, missing, DestinationCategory::images,
+                Path("/r/Imágenes/a.jpg"), "a.jpg"),
+      plan_item(PlanStatus::review_required, PlanReasonCode::review_required,
+                DestinationCategory::documents, std::nullopt, "q.txt"),
+      plan_item(PlanStatus::conflict, missing, DestinationCategory::documents,
+                Path("/r/Documentos/d.txt"), "d.txt"),
+      plan_item(PlanStatus::conflict, missing, DestinationCategory::images,
+                Path("/r/Imágenes/b.jpg"), "b.jpg"),
+      plan_item(PlanStatus::conflict, missing, DestinationCategory::images, std::nullopt,
+                "c.jpg"),
+  };
+  plan.summary = summarize_plan(plan.items, 0);
+  const Json view = plan_view(plan);
+  EXPECT_TRUE(view["managedRootId"].is_null());
+  EXPECT_TRUE(view["structuralProtectionNote"].is_null());
+  EXPECT_EQ(view["items"][0]["selectable"], true);
+  EXPECT_EQ(view["items"][0]["needsReviewAction"], false);
+  EXPECT_EQ(view["items"][0]["detail"], "Este archivo está listo para organizarse.");
+  EXPECT_EQ(view["items"][2]["selectable"], false);
+  EXPECT_EQ(view["items"][2]["needsReviewAction"], true);
+  EXPECT_EQ(view["items"][1]["selectable"], false);
+  EXPECT_EQ(view["items"][1]["needsReviewAction"], false);
+
+  const Json& attentions = view["attentions"];
+  ASSERT_EQ(attentions.size(), 2u);
+  const Json& documents = attentions[0];
+  const Json& images = attentions[1];
+  EXPECT_EQ(documents["destinationCategory"], "documents");
+  EXPECT_EQ(documents["affectedFilenames"], Json::array({"d.txt"}));
+  EXPECT_EQ(images["destinationLabel"], "Imágenes");
+  EXPECT_EQ(images["categoryLabel"], "Imagen");
+  EXPECT_EQ(images["affectedFilenames"], Json::array({"a.jpg", "b.jpg"}));
+  EXPECT_EQ(images["message"]["detail"],
+            "VORLEN encontró 2 archivos para la carpeta Imágenes, pero esa carpeta todavía no "
+            "existe.\n\nPuedes crearla automáticamente para continuar.");
+}
+
+TEST(DestinationSetupView, ItemsAndSummary) {
+  DestinationSetupResult result{
+      .setup_id = kId,
+      .managed_root_id = kTx,
+      .outcomes = {{DestinationCategory::images, DestinationPreparationStatus::prepared, {}},
+                   {DestinationCategory::documents, DestinationPreparationStatus::not_prepared,
+                    DestinationSetupReasonCode::file_at_destination}}};
+  const Json view = destination_setup_result_view(result);
+  EXPECT_EQ(view["items"][0]["destinationLabel"], "Imágenes");
+  EXPECT_EQ(view["items"][1]["message"]["detail"], "Ya existe un archivo con ese nombre.");
+  EXPECT_EQ(view["summaryMessage"]["title"], "1 de 2 carpetas están listas.");
+}
+
+}  // namespace
+}  // namespace ordwyn
