@@ -50,8 +50,12 @@ DestinationConflict check(const SandboxRoot& root, const Path& source, const Pat
   if (!resolved_destination || !platform::is_inside(*resolved_destination, root.path())) {
     return DestinationConflict::outside_sandbox;
   }
+  // A "." or ".." hides which folders the path passes (a link before a
+  // ".." is never an ancestor of the cleaned path): unsafe, whatever the
+  // folders are.
   const Path parent = parent_of(destination);
-  if (has_unsafe_reparse_ancestor(parent, root.path(), fs)) {
+  if (platform::has_dot_component(destination.native()) ||
+      has_unsafe_reparse_ancestor(parent, root.path(), fs)) {
     return DestinationConflict::unsafe_reparse_point;
   }
   const auto parent_status = fs.stat_follow_if_exists(parent);
@@ -89,6 +93,9 @@ bool is_unsafe_reparse_point(const Path& path, const DestinationFs& fs) {
 }
 
 bool has_unsafe_reparse_ancestor(const Path& path, const Path& boundary, const DestinationFs& fs) {
+  // The walk below cannot see past a ".." (nothing holding one is inside
+  // the boundary), so such a path fails closed instead of passing.
+  if (platform::has_dot_component(path.native())) return true;
   Path current = platform::lexically_clean(path);
   if (is_unsafe_reparse_point(current, fs)) return true;
   for (;;) {

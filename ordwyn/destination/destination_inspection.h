@@ -68,7 +68,9 @@ struct DestinationFs {
 //   2. last components differ (byte for byte)          -> basename_mismatch
 //   3. destination unresolvable or not inside the root -> outside_sandbox
 //   4. a link at the destination's parent or at one of its ancestors below
-//      the root (the path as passed)                   -> unsafe_reparse_point
+//      the root (the path as passed), or a "." or ".." component anywhere
+//      in the destination path (it hides which folders the path passes)
+//                                                      -> unsafe_reparse_point
 //   5. the parent is not an existing folder            -> parent_missing
 //   6. anything at the destination, a dangling link too -> already_occupied
 //   7. an OS error escaping 1-6                        -> observation_failed
@@ -85,7 +87,9 @@ std::optional<Path> resolve_for_containment(const Path& path,
 bool is_unsafe_reparse_point(const Path& path, const DestinationFs& fs = DestinationFs::system());
 // `path` itself is always tested; then its ancestors, nearest first,
 // stopping before `boundary` (never tested as an ancestor) or at the first
-// ancestor not under it. Throws platform::OsError when a status read fails.
+// ancestor not under it. A `path` holding a "." or ".." component is unsafe
+// without any test (fail closed). Throws platform::OsError when a status
+// read fails.
 bool has_unsafe_reparse_ancestor(const Path& path, const Path& boundary,
                                  const DestinationFs& fs = DestinationFs::system());
 

@@ -75,6 +75,12 @@ TEST_F(InspectDestinationTest, ConflictPerTreeShape) {
        DestinationConflict::unsafe_reparse_point},
       {"link further up", src(), root_ / "via" / "b" / "report.pdf",
        DestinationConflict::unsafe_reparse_point},
+      {"link before a ..", src(), root_ / "via" / ".." / "Documentos" / "report.pdf",
+       DestinationConflict::unsafe_reparse_point},
+      {".. through plain folders", src(), root_ / "a" / ".." / "Documentos" / "report.pdf",
+       DestinationConflict::unsafe_reparse_point},
+      {"a . component", src(), root_ / "." / "Documentos" / "report.pdf",
+       DestinationConflict::unsafe_reparse_point},
       {"folder missing", src(), root_ / "Comprimidos" / "report.pdf",
        DestinationConflict::parent_missing},
       {"file in place of the folder", src(), root_ / "Im\xC3\xA1genes" / "report.pdf",
@@ -143,6 +149,8 @@ TEST_F(InspectDestinationTest, AncestorWalkStopsBeforeTheRoot) {
   // A link above the boundary is not the walk's business.
   EXPECT_FALSE(has_unsafe_reparse_ancestor(root_ / "a" / "b", root_ / "a"));
   EXPECT_FALSE(has_unsafe_reparse_ancestor(root_ / "missing" / "deeper", root_));
+  // A link before a ".." is not an ancestor of the cleaned path: fail closed.
+  EXPECT_TRUE(has_unsafe_reparse_ancestor(root_ / "via" / ".." / "Documentos", root_));
 }
 
 class PrepareDestinationDirectoryTest : public InspectDestinationTest {};

@@ -29,6 +29,18 @@ bool has_dotdot_component(std::string_view path) {
   return false;
 }
 
+bool has_dot_component(std::string_view path) {
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(begin, end - begin);
+    if (part == "." || part == "..") return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
 bool is_inside(std::string_view candidate, std::string_view root) {
   // An empty path names nothing; mixing absolute and relative compares
   // unrelated things. Both fail closed, as does "..".

@@ -25,6 +25,9 @@ bool posix_is_absolute(std::string_view path);
 // Components of `path`, without empty and "." components.
 std::vector<std::string_view> posix_components(std::string_view path);
 bool has_dotdot_component(std::string_view path);
+// A "." or ".." component anywhere (the components posix_components drops
+// included): such a path does not say by itself which folders it passes.
+bool has_dot_component(std::string_view path);
 // Equal or descendant, byte-exact; false when either holds "..".
 bool is_inside(const Path& candidate, const Path& root);
 bool is_inside(std::string_view candidate, std::string_view root);

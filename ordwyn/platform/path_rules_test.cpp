@@ -21,6 +21,10 @@ TEST(PosixPathRules, AbsoluteAndComponents) {
   EXPECT_TRUE(has_dotdot_component("/a/../b"));
   EXPECT_TRUE(has_dotdot_component(".."));
   EXPECT_FALSE(has_dotdot_component("/a/..b/c.."));
+  EXPECT_TRUE(has_dot_component("/a/./b"));
+  EXPECT_TRUE(has_dot_component("/a/b/."));
+  EXPECT_TRUE(has_dot_component("/a/../b"));
+  EXPECT_FALSE(has_dot_component("/a/.b/c./..c//d/"));
 }
 
 TEST(PosixPathRules, IsInsideTable) {

@@ -52,8 +52,11 @@ bool is_contained(const Path& path, const Path& root) {
 }
 
 // has_unsafe_reparse_ancestor: the folder itself, then each ancestor up to
-// (not including) the root; stops when the walk leaves the root.
+// (not including) the root; stops when the walk leaves the root. The walk
+// cannot see past a "." or ".." (a path holding one is inside nothing), so
+// such a path is unsafe without a test: a link before a ".." must not pass.
 bool has_unsafe_reparse_ancestor(const Path& folder, const Path& root) {
+  if (platform::has_dot_component(folder.native())) return true;
   for (Path p = folder; platform::is_inside(p, root) && p != root; p = p.parent_path()) {
     if (is_unsafe_reparse_point(p)) return true;
     if (p == p.parent_path()) break;
@@ -215,7 +218,7 @@ RecoveryPreparation RecoveryEngine::prepare(const ReverseMoveRequest& request) {
   // 1-5: the pre-move place; containment and links before anything else.
   if (!check_basename_preserved(original, current)) return rejected(RecoveryRejectionCode::basename_mismatch);
   if (!is_contained(original, root)) return rejected(RecoveryRejectionCode::original_path_outside_sandbox);
-  if (has_unsafe_reparse_ancestor(original.parent_path(), root)) {
+  if (platform::has_dot_component(original.native()) || has_unsafe_reparse_ancestor(original.parent_path(), root)) {
     return rejected(RecoveryRejectionCode::original_path_unsafe_reparse_point);
   }
   CheckedFolder original_folder = open_checked_folder(original.parent_path());
@@ -298,7 +301,7 @@ RecoveryPreparation RecoveryEngine::prepare(const RestoreFromVaultRequest& reque
   };
 
   if (!is_contained(target, root)) return rejected(RecoveryRejectionCode::target_path_outside_sandbox);
-  if (has_unsafe_reparse_ancestor(target.parent_path(), root)) {
+  if (platform::has_dot_component(target.native()) || has_unsafe_reparse_ancestor(target.parent_path(), root)) {
     return rejected(RecoveryRejectionCode::target_path_unsafe_reparse_point);
   }
   CheckedFolder target_folder = open_checked_folder(target.parent_path());

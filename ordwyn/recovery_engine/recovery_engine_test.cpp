@@ -88,6 +88,27 @@ TEST_F(ReverseMoveTest, PreconditionsRefuseInTheirOrderAndChangeNothing) {
          return reverse_request(ev);
        },
        RecoveryRejectionCode::original_path_unsafe_reparse_point},
+      {"pre-move path through a link before a ..", [&] {
+         auto [o, c] = fresh("dotdot");
+         auto ev = moved_file(o, c, "x");
+         const Path base = o.parent_path().parent_path();
+         std::filesystem::create_directories(base / "real");
+         std::filesystem::create_directory_symlink(base / "real", base / "lnk");
+         return reverse_request(CompletedMoveEvidence::create(
+             {.original_transaction_id = ev.original_transaction_id(), .file_id = ev.file_id(),
+              .source_path = base / "lnk" / ".." / "orig" / "f.txt", .destination_path = c,
+              .verified_sha256 = ev.verified_sha256()}));
+       },
+       RecoveryRejectionCode::original_path_unsafe_reparse_point},
+      {"pre-move path with a . component", [&] {
+         auto [o, c] = fresh("dot");
+         auto ev = moved_file(o, c, "x");
+         return reverse_request(CompletedMoveEvidence::create(
+             {.original_transaction_id = ev.original_transaction_id(), .file_id = ev.file_id(),
+              .source_path = o.parent_path().parent_path() / "." / "orig" / "f.txt", .destination_path = c,
+              .verified_sha256 = ev.verified_sha256()}));
+       },
+       RecoveryRejectionCode::original_path_unsafe_reparse_point},
       {"pre-move path taken by a dangling link", [&] {
          auto [o, c] = fresh("occ");
          auto ev = moved_file(o, c, "x");
@@ -330,6 +351,12 @@ TEST_F(RestoreTest, PreconditionsRefuseInTheirOrder) {
          std::filesystem::create_directory_symlink(root() / "in", root() / "alias");
          return restore_request(root() / "alias" / "f", digest);
        },
+       RecoveryRejectionCode::target_path_unsafe_reparse_point},
+      {"target through a link before a ..", [&] { return restore_request(root() / "alias" / ".." / "in" / "f", digest); },
+       RecoveryRejectionCode::target_path_unsafe_reparse_point},
+      {"target through .. over plain folders", [&] { return restore_request(root() / "in" / ".." / "in" / "f", digest); },
+       RecoveryRejectionCode::target_path_unsafe_reparse_point},
+      {"target with a . component", [&] { return restore_request(root() / "." / "in" / "f", digest); },
        RecoveryRejectionCode::target_path_unsafe_reparse_point},
       {"target occupied", [&] {
          write_file(root() / "in" / "taken", "user data");
