@@ -157,19 +157,28 @@ export function createHttpTransport(baseUrl = ""): BridgeTransport {
     };
   };
 
+  const invoke = async (cmd: string, args: object): Promise<unknown> => {
+    const response = await fetch(`${baseUrl}/__bridge/invoke`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ cmd, args }),
+    });
+    if (!response.ok) throw new Error(`bridge: HTTP ${response.status}`);
+    return unwrapReply(await response.text());
+  };
+
   return {
-    async invoke(cmd, args) {
-      const response = await fetch(`${baseUrl}/__bridge/invoke`, {
-        method: "POST",
-        headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ cmd, args }),
-      });
-      if (!response.ok) throw new Error(`bridge: HTTP ${response.status}`);
-      return unwrapReply(await response.text());
-    },
+    invoke,
     async listen(event, eventHandler) {
       ensureStream();
-      return hub.add(event, eventHandler);
+      const remove = hub.add(event, eventHandler);
+      try {
+        // The shell relays only events the page has asked for.
+        await invoke(FRAMEWORK_COMMANDS.eventListen, { event });
+      } catch (error) {
+        console.error("bridge: event listen refused", error);
+      }
+      return remove;
     },
   };
 }

@@ -84,6 +84,37 @@ describe("http transport", () => {
   });
 });
 
+describe("http transport events", () => {
+  it("asks the shell to relay the event and dispatches stream messages by name", async () => {
+    const sources: { url: string; onmessage: ((m: MessageEvent) => void) | null }[] = [];
+    class FakeEventSource {
+      onmessage: ((m: MessageEvent) => void) | null = null;
+      constructor(readonly url: string) {
+        sources.push(this);
+      }
+    }
+    vi.stubGlobal("EventSource", FakeEventSource);
+    const bodies: unknown[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (_url: string, init: RequestInit) => {
+        bodies.push(JSON.parse(String(init.body)));
+        return new Response('{"ok":true,"value":0}', { status: 200 });
+      }),
+    );
+    const transport = createHttpTransport();
+    const seen: unknown[] = [];
+    await transport.listen("analysis-progress", (p) => seen.push(p));
+    expect(bodies).toEqual([{ cmd: "plugin:event|listen", args: { event: "analysis-progress" } }]);
+    expect(sources.map((s) => s.url)).toEqual(["/__bridge/events"]);
+    const send = (data: string) => sources[0].onmessage?.({ data } as MessageEvent);
+    send('{"event":"analysis-progress","payload":{"filesDiscovered":4}}');
+    send('{"event":"updater-download","payload":{"event":"Finished"}}');
+    send("garbage");
+    expect(seen).toEqual([{ filesDiscovered: 4 }]);
+  });
+});
+
 describe("desktopCall and desktopApi", () => {
   it("sends the agent command names and params of the table", async () => {
     const bridge = installFakeBridge();
