@@ -84,7 +84,7 @@ void reader_loop(int input_fd, WorkQueue& queue, ProtocolWriter& writer) {
     if (line.empty()) continue;
     auto parsed = parse_request_line(line);
     if (auto* failure = std::get_if<RequestParseFailure>(&parsed)) {
-      if (auto id = recover_request_id(line)) {
+      if (const auto& id = failure->recovered_id) {
         emit_or_die(writer,
                     terminal_error_frame(*id, "malformed_request", "malformed_request", failure->text),
                     "reader malformed-request emit failed: ");

@@ -75,14 +75,15 @@ std::variant<Request, RequestParseFailure> parse_request_line(std::string_view l
   RequestJson& value = std::get<RequestJson>(parsed);
   if (!value.is_object()) return RequestParseFailure{"request frame must be a JSON object"};
   if (!is_non_empty_text(value, "id")) return RequestParseFailure{"missing/invalid 'id'"};
-  if (!is_non_empty_text(value, "command")) return RequestParseFailure{"missing/invalid 'command'"};
+  std::string id = value["id"].get<std::string>();
+  if (!is_non_empty_text(value, "command")) return RequestParseFailure{"missing/invalid 'command'", id};
   RequestJson params = RequestJson::object();
   auto found = value.find("params");
   if (found != value.end()) {
-    if (!found->is_object()) return RequestParseFailure{"'params' must be an object"};
+    if (!found->is_object()) return RequestParseFailure{"'params' must be an object", id};
     params = std::move(*found);
   }
-  return Request{value["id"].get<std::string>(), value["command"].get<std::string>(), std::move(params)};
+  return Request{std::move(id), value["command"].get<std::string>(), std::move(params)};
 }
 
 std::optional<std::string> recover_request_id(std::string_view line) {

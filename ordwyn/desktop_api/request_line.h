@@ -39,6 +39,9 @@ struct Request {
 
 struct RequestParseFailure {
   std::string text;  // English, for standard error or a malformed_request frame
+  // The id the line names, when it is a JSON object with a non-empty text
+  // `id` (what recover_request_id gives, without parsing the line again).
+  std::optional<std::string> recovered_id;
 };
 
 std::variant<Request, RequestParseFailure> parse_request_line(std::string_view line);

@@ -66,6 +66,7 @@ TEST(RequestLineTest, FailureTextsAndRecoverableIds) {
       EXPECT_EQ(failure, c.failure) << c.line;
     }
     EXPECT_EQ(recover_request_id(c.line), c.recovered_id) << c.line;
+    EXPECT_EQ(std::get<RequestParseFailure>(parse_request_line(c.line)).recovered_id, c.recovered_id) << c.line;
   }
 }
 

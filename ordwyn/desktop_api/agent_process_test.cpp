@@ -1,0 +1,303 @@
+// The built agent program as a process: start-up, the frame stream and its
+// faults, seen from outside exactly as the desktop shell sees them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include "ordwyn/desktop_api/agent_test_support.h"
+#include "ordwyn/persistence/persistence_test_support.h"
+#include "ordwyn/platform/temp_dir_for_tests.h"
+
+namespace ordwyn {
+namespace {
+
+using testing::AgentProcess;
+using namespace std::chrono_literals;
+
+const std::string kHandshake = R"({"protocol":"ordwyn-desktop","protocol_version":1})";
+const std::string kProgram = ORDWYN_SIDECAR_PROGRAM;
+
+using Env = std::map<std::string, std::optional<std::string>>;
+
+class AgentProcessTest : public ::testing::Test {
+ protected:
+  // The agent on a fresh application-data folder, handshake already read.
+  std::unique_ptr<AgentProcess> start(Env extra = {}) {
+    Env env = {{"ORDWYN_DESKTOP_APP_DATA_ROOT", app_root().native()},
+               {"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", std::nullopt},
+               {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", std::nullopt}};
+    for (auto& [name, value] : extra) env[name] = value;
+    auto agent = std::make_unique<AgentProcess>(kProgram, env);
+    EXPECT_EQ(agent->next_line(), kHandshake);
+    return agent;
+  }
+  Path app_root() const { return temp_.path() / "data" / "nested" / "app"; }
+  std::string unknown(const std::string& id) { return R"({"id":")" + id + R"(","command":"nope.x"})"; }
+  std::string unknown_started(const std::string& id) { return R"({"id":")" + id + R"(","event":"started"})"; }
+  std::string unknown_terminal(const std::string& id) {
+    return R"({"id":")" + id +
+           R"(","ok":false,"error":{"kind":"fatal","code":"unknown_command","message":"unknown command: 'nope.x'"}})";
+  }
+  void expect_unknown_answered(AgentProcess& agent, const std::string& id) {
+    EXPECT_EQ(agent.next_line(), unknown_started(id));
+    EXPECT_EQ(agent.next_line(), unknown_terminal(id));
+  }
+
+  platform::TempDir temp_;
+};
+
+TEST_F(AgentProcessTest, HandshakeFirstThenTheDatabaseInANewFolderAndExitZeroAtEndOfInput) {
+  auto agent = start();
+  agent->close_stdin();
+  EXPECT_EQ(agent->next_line(), std::nullopt);
+  EXPECT_EQ(agent->wait_exit(), 0);
+  EXPECT_TRUE(std::filesystem::is_regular_file(app_root() / "ordwyn.sqlite3"));
+  EXPECT_NE(agent->stderr_text().find("INFO:ordwyn.persistence.migrations:Running upgrade <base> -> "),
+            std::string::npos)
+      << agent->stderr_text();
+
+  // A second start finds the schema at its newest revision and changes nothing.
+  const std::string before = testing::dump_database(app_root() / "ordwyn.sqlite3");
+  auto again = start();
+  again->close_stdin();
+  EXPECT_EQ(again->wait_exit(), 0);
+  EXPECT_EQ(again->stderr_text().find("Running upgrade"), std::string::npos);
+  EXPECT_EQ(testing::dump_database(app_root() / "ordwyn.sqlite3"), before);
+}
+
+TEST_F(AgentProcessTest, EveryLineEndIsAcceptedAndEmptyLinesGetNoAnswer) {
+  auto agent = start();
+  ASSERT_TRUE(agent->send(unknown("lf") + "\n" + unknown("crlf") + "\r\n\n\r\n" + unknown("cr") + "\r  \n" +
+                          unknown("last")));
+  agent->close_stdin();
+  for (const char* id : {"lf", "crlf", "cr", "last"}) expect_unknown_answered(*agent, id);
+  EXPECT_EQ(agent->next_line(), std::nullopt);
+  EXPECT_EQ(agent->wait_exit(), 0);
+  // Only the line of two spaces was reported.
+  const std::string err = agent->stderr_text();
+  const std::string report = "malformed request, no id recoverable: ";
+  ASSERT_NE(err.find(report), std::string::npos) << err;
+  EXPECT_EQ(err.find(report, err.find(report) + 1), std::string::npos) << err;
+}
+
+TEST_F(AgentProcessTest, MalformedRequestsThatNameAnId) {
+  auto agent = start();
+  ASSERT_TRUE(agent->send(R"({"id":"a"})" "\n" R"({"id":"b","command":"managed_roots.list","params":null})" "\n"
+                          R"({"id":3,"command":"x"})" "\n[1,2]\n"));
+  EXPECT_EQ(agent->next_line(),
+            R"({"id":"a","ok":false,"error":{"kind":"malformed_request","code":"malformed_request","message":"missing/invalid 'command'"}})");
+  EXPECT_EQ(agent->next_line(),
+            R"({"id":"b","ok":false,"error":{"kind":"malformed_request","code":"malformed_request","message":"'params' must be an object"}})");
+  ASSERT_TRUE(agent->send(unknown("after") + "\n"));
+  expect_unknown_answered(*agent, "after");
+  EXPECT_TRUE(agent->wait_stderr_contains("malformed request, no id recoverable: missing/invalid 'id'"));
+  EXPECT_TRUE(agent->wait_stderr_contains("malformed request, no id recoverable: request frame must be a JSON object"));
+}
+
+TEST_F(AgentProcessTest, HostileLinesNeverStopTheAgent) {
+  const std::size_t deep = 1000000;
+  const std::vector<std::string> hostile = {
+      R"({"id":"h1","command":"nope.x","params":{"n":1e400}})",
+      R"({"id":"h2","command":"nope.x","params":{"v":)" + std::string(deep, '[') + std::string(deep, ']') + "}}",
+      R"({"id":"h3","command":"nope.x"})" + std::string(1, '\0') + "junk",
+      "{\"id\":\"h4\",\"command\":\"nope.x\",\"params\":{\"p\":\"\xC3\x28\"}}",
+      "{\"id\":\"h5\",\"command\":\"nope.x\",\"params\":{\"p\":\"" + std::string(32 * 1024 * 1024, 'x'),
+      "\xEF\xBB\xBF{}",
+  };
+  auto agent = start();
+  for (std::size_t i = 0; i < hostile.size(); ++i) {
+    ASSERT_TRUE(agent->send(hostile[i] + "\n" + unknown("ok" + std::to_string(i)) + "\n"));
+    // The hostile line gets no frame at all; the next request is answered.
+    expect_unknown_answered(*agent, "ok" + std::to_string(i));
+  }
+  agent->close_stdin();
+  EXPECT_EQ(agent->wait_exit(), 0);
+  const std::string err = agent->stderr_text();
+  EXPECT_NE(err.find("line holds a NUL byte"), std::string::npos);
+  EXPECT_NE(err.find("line is not valid UTF-8"), std::string::npos);
+  EXPECT_NE(err.find("nesting deeper than"), std::string::npos);
+  // Every reported line stays short even for the 32 MiB one.
+  std::size_t start_of_line = 0;
+  for (std::size_t end = err.find('\n'); end != std::string::npos; end = err.find('\n', start_of_line)) {
+    EXPECT_LT(end - start_of_line, 1000u);
+    start_of_line = end + 1;
+  }
+}
+
+TEST_F(AgentProcessTest, RandomLinesOnTheWire) {
+  // A bounded stream of random bytes split into lines; afterwards a valid
+  // request is still answered. Fixed seed.
+  std::mt19937 random(7);
+  std::string burst;
+  for (int line = 0; line < 2000; ++line) {
+    const int length = static_cast<int>(random() % 80);
+    for (int i = 0; i < length; ++i) {
+      char c = static_cast<char>(random() % 256);
+      if (c == '\n' || c == '\r') c = '{';
+      burst.push_back(c);
+    }
+    burst.push_back('\n');
+  }
+  auto agent = start();
+  ASSERT_TRUE(agent->send(burst + unknown("end") + "\n"));
+  // Lines that happen to carry an id would be answered; random bytes never do.
+  expect_unknown_answered(*agent, "end");
+  agent->close_stdin();
+  EXPECT_EQ(agent->wait_exit(), 0);
+}
+
+TEST_F(AgentProcessTest, EndOfInputStillAnswersEveryQueuedRequest) {
+  auto agent = start();
+  std::string lines;
+  for (int i = 0; i < 50; ++i) lines += unknown("q" + std::to_string(i)) + "\n";
+  ASSERT_TRUE(agent->send(lines));
+  agent->close_stdin();
+  for (int i = 0; i < 50; ++i) expect_unknown_answered(*agent, "q" + std::to_string(i));
+  EXPECT_EQ(agent->next_line(), std::nullopt);
+  EXPECT_EQ(agent->wait_exit(), 0);
+}
+
+TEST_F(AgentProcessTest, ForcedWriteFailuresEndTheProcessWithStatusOne) {
+  struct Case {
+    std::string target;
+    std::string line;
+    std::vector<std::string> frames_before;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"started", unknown("a"), {}, "fatal transport failure: started emit failed for a: "},
+      {"terminal", unknown("a"), {unknown_started("a")}, "fatal transport failure: terminal emit failed for a: "},
+      {"malformed", R"({"id":"a"})", {}, "fatal transport failure: reader malformed-request emit failed: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    auto agent = start({{"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", c.target}});
+    ASSERT_TRUE(agent->send(c.line + "\n"));
+    for (const auto& frame : c.frames_before) EXPECT_EQ(agent->next_line(), frame);
+    EXPECT_EQ(agent->next_line(), std::nullopt);
+    EXPECT_EQ(agent->wait_exit(), 1);
+    EXPECT_NE(agent->stderr_text().find(c.reason), std::string::npos) << agent->stderr_text();
+  }
+}
+
+TEST_F(AgentProcessTest, UnknownOrEmptyHookValuesNeverFire) {
+  for (const char* value : {"", "bogus", "Started"}) {
+    auto agent = start({{"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", value}, {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", value}});
+    ASSERT_TRUE(agent->send(unknown("a") + "\n"));
+    expect_unknown_answered(*agent, "a");
+    agent->close_stdin();
+    EXPECT_EQ(agent->wait_exit(), 0);
+  }
+  // "progress" is not a corruption target.
+  auto agent = start({{"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", "progress"}});
+  ASSERT_TRUE(agent->send(unknown("a") + "\n"));
+  expect_unknown_answered(*agent, "a");
+}
+
+TEST_F(AgentProcessTest, CorruptedFramesReplaceOnlyTheFirstOfTheirKind) {
+  {
+    auto agent = start({{"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", "terminal"}});
+    ASSERT_TRUE(agent->send(unknown("a") + "\n" + unknown("b") + "\n"));
+    EXPECT_EQ(agent->next_line(), unknown_started("a"));
+    EXPECT_EQ(agent->next_line(), "not-json-this-is-a-corrupted-frame{{{");
+    expect_unknown_answered(*agent, "b");
+  }
+  {
+    // A malformed_request answer is a terminal frame too.
+    auto agent = start({{"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", "terminal"}});
+    ASSERT_TRUE(agent->send(R"({"id":"m"})" "\n" + unknown("b") + "\n"));
+    EXPECT_EQ(agent->next_line(), "not-json-this-is-a-corrupted-frame{{{");
+    expect_unknown_answered(*agent, "b");
+  }
+  {
+    auto agent = start({{"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", "started"}});
+    ASSERT_TRUE(agent->send(unknown("a") + "\n" + unknown("b") + "\n"));
+    EXPECT_EQ(agent->next_line(), "not-json-this-is-a-corrupted-frame{{{");
+    EXPECT_EQ(agent->next_line(), unknown_terminal("a"));
+    expect_unknown_answered(*agent, "b");
+  }
+}
+
+TEST_F(AgentProcessTest, AClosedOutputEndsTheAgentWithStatusOneNotBySignal) {
+  auto agent = start();
+  agent->close_stdout();
+  ASSERT_TRUE(agent->send(unknown("a") + "\n"));
+  EXPECT_EQ(agent->wait_exit(), 1);
+  EXPECT_NE(agent->stderr_text().find("fatal transport failure: started emit failed for a: "), std::string::npos)
+      << agent->stderr_text();
+}
+
+TEST_F(AgentProcessTest, ARelativeDataRootStopsTheStartAfterTheHandshake) {
+  AgentProcess agent(kProgram, {{"ORDWYN_DESKTOP_APP_DATA_ROOT", "relative/data"}});
+  EXPECT_EQ(agent.next_line(), kHandshake);
+  agent.send(unknown("a") + "\n");
+  EXPECT_EQ(agent.next_line(), std::nullopt);
+  auto status = agent.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(agent.stderr_text().find("application-data root must be absolute"), std::string::npos)
+      << agent.stderr_text();
+}
+
+TEST_F(AgentProcessTest, TheDataRootFallsBackToAppdataThenHome) {
+  const Path appdata = temp_.path() / "roaming";
+  const Path home = temp_.path() / "home";
+  {
+    AgentProcess agent(kProgram, {{"ORDWYN_DESKTOP_APP_DATA_ROOT", ""}, {"APPDATA", appdata.native()}});
+    EXPECT_EQ(agent.next_line(), kHandshake);
+    agent.close_stdin();
+    EXPECT_EQ(agent.wait_exit(), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(appdata / "Ordwyn" / "ordwyn.sqlite3"));
+  }
+  {
+    AgentProcess agent(kProgram, {{"ORDWYN_DESKTOP_APP_DATA_ROOT", std::nullopt},
+                                  {"APPDATA", ""},
+                                  {"HOME", home.native()}});
+    EXPECT_EQ(agent.next_line(), kHandshake);
+    agent.close_stdin();
+    EXPECT_EQ(agent.wait_exit(), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / ".ordwyn" / "ordwyn.sqlite3"));
+  }
+}
+
+TEST_F(AgentProcessTest, AnUnknownSchemaRevisionStopsTheStartAndLeavesTheDatabaseAlone) {
+  {
+    auto agent = start();
+    agent->close_stdin();
+    ASSERT_EQ(agent->wait_exit(), 0);
+  }
+  const Path database = app_root() / "ordwyn.sqlite3";
+  testing::raw_connection(database).exec("UPDATE ordwyn_schema_revision SET revision = '9999_newer'");
+  const std::string before = testing::dump_database(database);
+  AgentProcess agent(kProgram, {{"ORDWYN_DESKTOP_APP_DATA_ROOT", app_root().native()}});
+  EXPECT_EQ(agent.next_line(), kHandshake);
+  EXPECT_EQ(agent.next_line(), std::nullopt);
+  auto status = agent.wait_exit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_NE(*status, 0);
+  EXPECT_NE(agent.stderr_text().find("9999_newer"), std::string::npos) << agent.stderr_text();
+  EXPECT_EQ(testing::dump_database(database), before);
+}
+
+TEST_F(AgentProcessTest, AFaultyCatalogueMeansNoHandshake) {
+  // A copy of the program with its own catalogue beside it.
+  const Path folder = temp_.path() / "bin";
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(kProgram, folder / "vorlen-sidecar");
+  for (const char* text : {R"({"commands":[{"name":"a","retry_safety":"maybe"}]})", "not json"}) {
+    std::ofstream(folder / "commands.json", std::ios::trunc) << text;
+    AgentProcess agent((folder / "vorlen-sidecar").native(), {{"ORDWYN_DESKTOP_APP_DATA_ROOT", app_root().native()}});
+    EXPECT_EQ(agent.next_line(), std::nullopt);
+    auto status = agent.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_NE(*status, 0);
+    EXPECT_NE(agent.stderr_text().find("commands.json"), std::string::npos) << agent.stderr_text();
+    EXPECT_FALSE(std::filesystem::exists(app_root()));
+  }
+}
+
+}  // namespace
+}  // namespace ordwyn
