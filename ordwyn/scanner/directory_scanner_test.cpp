@@ -317,6 +317,29 @@ TEST(DirectoryScannerTest, NamesThatAreNotUtf8AreReportedAndLeftAlone) {
   for (const auto& e : r.events()) EXPECT_NO_THROW(dump_json(e.to_json()));
 }
 
+// A marker whose name cannot be decoded still protects its project: the
+// suffix is seen, the folder is pruned and none of its files is eligible.
+TEST(DirectoryScannerTest, MarkerSuffixOnANameThatIsNotUtf8ProtectsTheProject) {
+  TempTree t;
+  t.file("proj/\xFF" "App.csproj");
+  t.file("proj/Program.cs");
+  t.file("keep.txt");
+  ScanResult r = scan(t.root());
+  EXPECT_EQ(r.scan_run().status(), ScanStatus::completed) << issue_dump(r);
+  EXPECT_EQ(file_paths(r), std::set<std::string>{t.path("keep.txt")});
+  ASSERT_EQ(r.protected_trees().size(), 1u);
+  EXPECT_EQ(r.protected_trees()[0].root_path(), t.path("proj"));
+  EXPECT_EQ(r.protected_trees()[0].marker(), ProjectMarkerType::dotnet_project);
+  EXPECT_EQ(r.protected_trees()[0].marker_path(), t.path("proj/\xFF" "App.csproj"));
+  ASSERT_EQ(r.events().size(), 2u);  // the protected tree and keep.txt
+  for (const auto& e : r.events()) {
+    if (e.event_type() != EventType::protected_tree_detected) continue;
+    EXPECT_EQ(e.payload()["marker_path"].get<std::string>(),
+              diagnostic_path_text(t.path("proj/\xFF" "App.csproj")));
+    EXPECT_NO_THROW(dump_json(e.to_json()));
+  }
+}
+
 // Thousands of folders are made and removed much faster in memory.
 std::string deep_tree_base() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 

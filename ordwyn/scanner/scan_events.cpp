@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ordwyn/scanner/path_facts.h"
+
 namespace ordwyn {
 
 DomainEvent file_discovered_event(const DiscoveredFile& file, const Uuid& scan_id, UtcTime timestamp) {
@@ -23,9 +25,11 @@ DomainEvent protected_tree_detected_event(const StructuralProtection& protection
   }
   Json payload = Json::object();
   payload["scan_id"] = scan_id.str();
-  payload["root_path"] = protection.root_path().native();
+  // A marker whose name is not valid UTF-8 still protects its folder; the
+  // audit record then names it with \xNN escapes (JSON holds only text).
+  payload["root_path"] = diagnostic_path_text(protection.root_path());
   payload["marker"] = to_string(*protection.marker());
-  payload["marker_path"] = protection.marker_path()->native();
+  payload["marker_path"] = diagnostic_path_text(*protection.marker_path());
   return DomainEvent::create({.event_type = EventType::protected_tree_detected,
                               .timestamp = timestamp,
                               .entity_type = EntityType::scan,

@@ -36,6 +36,16 @@ FoldedName::FoldedName(std::string_view name) {
   auto folded = unicode_fold(name);
   if (!folded) {
     valid_ = false;
+    // Folding maps each character on its own, so the fold of the longest
+    // valid tail is the tail of what the whole name would fold to: a suffix
+    // pattern can still be tested. A name is short (one component), so
+    // trying each start is cheap.
+    for (std::size_t start = 1; start <= name.size(); ++start) {
+      if (auto tail = unicode_fold(name.substr(start))) {
+        folded_ = std::move(*tail);
+        break;
+      }
+    }
     return;
   }
   folded_ = std::move(*folded);
@@ -48,7 +58,6 @@ bool FoldedName::equals(std::string_view lower_pattern) const {
 }
 
 bool FoldedName::ends_with(std::string_view lower_pattern) const {
-  if (!valid_) return false;
   if (is_ascii_) {
     return ascii_.size() >= lower_pattern.size() &&
            ascii_fold_equals(ascii_.substr(ascii_.size() - lower_pattern.size()), lower_pattern);

@@ -4,7 +4,9 @@
 // A name is compared by its full Unicode case fold (ICU), so "BUILD",
 // "Build" and "diſt" (long s) fold onto the listed names. ASCII names, the
 // usual case, are compared in place without ICU or allocation. A name that
-// is not valid UTF-8 cannot be folded and never matches.
+// is not valid UTF-8 cannot be folded as a whole: it never equals a pattern,
+// but its longest valid tail is folded, so a suffix pattern still matches
+// (a project file named "\xffApp.csproj" must still mark its folder).
 #ifndef ORDWYN_STRUCTURAL_SAFETY_NAME_FOLDING_H_
 #define ORDWYN_STRUCTURAL_SAFETY_NAME_FOLDING_H_
 
@@ -22,16 +24,17 @@ class FoldedName {
  public:
   explicit FoldedName(std::string_view name);
 
-  // False when the name is not valid UTF-8; such a name matches nothing.
+  // False when the name is not valid UTF-8; such a name equals nothing.
   bool valid() const { return valid_; }
   // The folded name equals `lower_pattern` (lower-case ASCII).
   bool equals(std::string_view lower_pattern) const;
-  // The folded name ends with `lower_pattern` (lower-case ASCII).
+  // The folded name ends with `lower_pattern` (lower-case ASCII); for a name
+  // that is not valid UTF-8, the fold of its longest valid tail does.
   bool ends_with(std::string_view lower_pattern) const;
 
  private:
   std::string_view ascii_;  // the name itself, when it is pure ASCII
-  std::string folded_;      // the ICU fold, otherwise
+  std::string folded_;      // the ICU fold, otherwise (of the valid tail when invalid)
   bool is_ascii_ = true;
   bool valid_ = true;
 };

@@ -57,9 +57,16 @@ TEST(NameFoldingTest, FoldedNameSuffixAndEquality) {
   EXPECT_FALSE(ascii.equals(".sln"));
   FoldedName kelvin("pac\xE2\x84\xAA" "age.json");
   EXPECT_TRUE(kelvin.equals("package.json"));
+  // Not UTF-8: equal to nothing, but a suffix is still seen on the valid
+  // tail, folded like any other name.
   FoldedName bad("x\xFE.sln");
   EXPECT_FALSE(bad.valid());
-  EXPECT_FALSE(bad.ends_with(".sln"));
+  EXPECT_TRUE(bad.ends_with(".sln"));
+  EXPECT_FALSE(bad.equals("x\xFE.sln"));
+  EXPECT_TRUE(FoldedName("\xFF" "App.CSPROJ").ends_with(".csproj"));
+  EXPECT_TRUE(FoldedName("\xC3\xA9\xFF.\xC5\xBFln").ends_with(".sln"));  // ".ſln"
+  EXPECT_FALSE(FoldedName("x.sl\xFFn").ends_with(".sln"));
+  EXPECT_FALSE(FoldedName("x.sln\xFF").ends_with(".sln"));
   FoldedName short_name("ln");
   EXPECT_FALSE(short_name.ends_with(".sln"));
 }

@@ -132,8 +132,9 @@ std::optional<MarkerMatch> find_project_marker(std::span<const platform::DirEntr
     if (kind == ListedKind::symbolic_link || kind == ListedKind::vanished) continue;
     bool may_be_directory = kind == ListedKind::directory || kind == ListedKind::unknown;
     bool may_be_file = kind == ListedKind::file || kind == ListedKind::unknown;
+    // A name that is not valid UTF-8 is still tested: it cannot equal a
+    // marker name, but it can end with a marker suffix.
     FoldedName folded(entry.name);
-    if (!folded.valid()) continue;
     for (std::size_t row = 0; row < best_row; ++row) {
       const MarkerDefinition& def = MARKER_DEFINITIONS[row];
       bool match = false;

@@ -5,7 +5,8 @@
 // a disk condition: every OS error becomes a StructuralInspectionFailure.
 // Containment is byte-exact (POSIX); a path holding a ".." component is
 // never inside anything. Names are compared by their Unicode case fold; a
-// name that is not valid UTF-8 matches no rule.
+// name that is not valid UTF-8 equals no listed name, but a marker suffix
+// (".sln", ".csproj") is matched on its longest valid tail (fail closed).
 #ifndef ORDWYN_STRUCTURAL_SAFETY_STRUCTURAL_RULES_H_
 #define ORDWYN_STRUCTURAL_SAFETY_STRUCTURAL_RULES_H_
 
