@@ -1,0 +1,15 @@
+// Entry point of the browser tests. Without a harness, runs the screens
+// against a scripted shell; with HARNESS_BIN and SIDECAR_BIN, also runs the
+// end-to-end suite against desktop-harness and the real agent.
+import { runScreensSuite } from "./screens.mjs";
+
+const results = [];
+results.push(await runScreensSuite());
+if (process.env.HARNESS_BIN) {
+  const { runHarnessSuite } = await import("./harness.mjs");
+  results.push(await runHarnessSuite());
+}
+const passed = results.reduce((n, r) => n + r.passed, 0);
+const failed = results.reduce((n, r) => n + r.failed, 0);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
