@@ -24,6 +24,7 @@ export function createScenario() {
     undone: new Set(),
     update: { rid: 1, version: "0.1.2", body: "Correcciones y mejoras de estabilidad." },
     analysisDelayMs: 0,
+    applyDelayMs: 0,
   };
   const readyNames = ["factura-marzo.pdf", "contrato-alquiler.docx", "notas-reunion.txt", "presupuesto-2026.xlsx"];
   const items = () => {
@@ -188,7 +189,8 @@ export function createScenario() {
         summaryMessage: msg("Preparamos 1 carpeta", ""),
       });
     },
-    "apply.items": (p) => {
+    "apply.items": async (p) => {
+      if (state.applyDelayMs) await new Promise((r) => setTimeout(r, state.applyDelayMs));
       state.applied.push(...p.policyDecisionIds);
       const n = p.policyDecisionIds.length;
       return ok({

@@ -97,6 +97,24 @@ export async function runScreensSuite() {
         },
       ],
       [
+        "a batch that finishes while the user is elsewhere leaves a notice",
+        async () => {
+          shell.scenario.state.analysisDelayMs = 0;
+          shell.scenario.state.applyDelayMs = 800;
+          await page.getByRole("button", { name: "Carpetas", exact: true }).click();
+          await button("Analizar").click();
+          await page.getByRole("checkbox", { name: "Seleccionar contrato-alquiler.docx" }).click();
+          await page.getByRole("button", { name: "Ver destino" }).first().click();
+          await shot(page, "12-plan-row-destination");
+          await button("Organizar 1 archivo").click();
+          await page.getByRole("button", { name: "Historial", exact: true }).click();
+          await text("Organización terminada").waitFor();
+          await shot(page, "13-notice");
+          await button("Ver resultado").click();
+          await page.getByRole("heading", { name: "Resultado" }).waitFor();
+        },
+      ],
+      [
         "update card downloads and asks for a restart",
         async () => {
           await page.reload();

@@ -1,6 +1,7 @@
-import { memo, useState, type ReactNode } from "react";
+import { memo, useState, type HTMLAttributes, type ReactNode } from "react";
 import * as Collapsible from "@radix-ui/react-collapsible";
 import {
+  ChevronDown,
   ChevronRight,
   CircleAlert,
   CircleCheck,
@@ -13,7 +14,7 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import type { PlanItemView, PlanStatus } from "../../api/types";
-import { Button, Disclosure, Hint, SelectCheckbox } from "../../components/common";
+import { Button, Hint, SelectCheckbox } from "../../components/common";
 import { attentionLine, filesFoundLine, readyLine, selectedOfAvailableLine } from "./planModel";
 
 export type Tone = "ready" | "review" | "conflict" | "problem" | "protected" | "muted";
@@ -114,23 +115,23 @@ export function PlanSection({
   );
 }
 
-export function FileRowLayout({
-  leading,
-  primary,
-  secondary,
-  trailing,
-}: {
+export interface FileRowLayoutProps extends HTMLAttributes<HTMLLIElement> {
   leading: ReactNode;
   primary: ReactNode;
   secondary?: ReactNode;
   trailing?: ReactNode;
-}) {
+  /** Shown under the row across its whole width (an opened disclosure). */
+  details?: ReactNode;
+}
+
+export function FileRowLayout({ leading, primary, secondary, trailing, details, ...rest }: FileRowLayoutProps) {
   return (
-    <li className="ow-file-row">
+    <li className="ow-file-row" {...rest}>
       {leading}
       <div className="ow-file-row__primary ow-truncate">{primary}</div>
       {secondary}
       <div className="ow-file-row__trailing">{trailing}</div>
+      {details}
     </li>
   );
 }
@@ -157,51 +158,58 @@ export const PlanRow = memo(function PlanRow({
   skipPending,
 }: PlanRowProps) {
   const hasDestination = Boolean(item.destinationDisplayPath);
+  const [open, setOpen] = useState(false);
   return (
-    <FileRowLayout
-      leading={
-        item.selectable && !disableCheckbox ? (
-          <SelectCheckbox
-            checked={isSelected}
-            onCheckedChange={() => onToggle(item.actionId)}
-            label={`Seleccionar ${item.filename}`}
-          />
-        ) : (
-          <span className="ow-file-row__spacer" />
-        )
-      }
-      primary={
-        <Hint content={item.filename}>
-          <span>{item.filename}</span>
-        </Hint>
-      }
-      trailing={
-        <>
-          <Hint content={item.detail}>
-            <span tabIndex={0}>
-              <StatusBadge status={item.status} label={item.title} />
-            </span>
+    <Collapsible.Root open={open} onOpenChange={setOpen} asChild>
+      <FileRowLayout
+        leading={
+          item.selectable && !disableCheckbox ? (
+            <SelectCheckbox
+              checked={isSelected}
+              onCheckedChange={() => onToggle(item.actionId)}
+              label={`Seleccionar ${item.filename}`}
+            />
+          ) : (
+            <span className="ow-file-row__spacer" />
+          )
+        }
+        primary={
+          <Hint content={item.filename}>
+            <span>{item.filename}</span>
           </Hint>
-          {item.needsReviewAction ? (
-            <>
-              <Button label="Aprobar" disabled={approvePending} onClick={() => onApprove(item.actionId)} />
-              <Button label="Omitir" disabled={skipPending} onClick={() => onSkip(item.actionId)} />
-            </>
-          ) : null}
-          <Disclosure label={hasDestination ? "Ver destino" : "Ver ubicación"}>
-            <div className="ow-stack" style={{ gap: "0.25rem" }}>
-              <p className="ow-xs ow-medium ow-subtle">Ahora</p>
-              <p className="ow-small ow-muted">{item.sourceDisplayPath}</p>
-              {hasDestination ? (
-                <>
-                  <p className="ow-xs ow-medium ow-subtle">Se moverá a</p>
-                  <p className="ow-small ow-muted">{item.destinationDisplayPath}</p>
-                </>
-              ) : null}
-            </div>
-          </Disclosure>
-        </>
-      }
-    />
+        }
+        trailing={
+          <>
+            <Hint content={item.detail}>
+              <span tabIndex={0}>
+                <StatusBadge status={item.status} label={item.title} />
+              </span>
+            </Hint>
+            {item.needsReviewAction ? (
+              <>
+                <Button label="Aprobar" disabled={approvePending} onClick={() => onApprove(item.actionId)} />
+                <Button label="Omitir" disabled={skipPending} onClick={() => onSkip(item.actionId)} />
+              </>
+            ) : null}
+            <Collapsible.Trigger className="ow-text-button ow-disclosure__trigger">
+              <span>{hasDestination ? "Ver destino" : "Ver ubicación"}</span>
+              <ChevronDown size={14} aria-hidden="true" className={`ow-chevron${open ? " ow-chevron--open" : ""}`} />
+            </Collapsible.Trigger>
+          </>
+        }
+        details={
+          <Collapsible.Content className="ow-file-row__details">
+            <p className="ow-xs ow-medium ow-subtle">Ahora</p>
+            <p className="ow-small ow-muted">{item.sourceDisplayPath}</p>
+            {hasDestination ? (
+              <>
+                <p className="ow-xs ow-medium ow-subtle">Se moverá a</p>
+                <p className="ow-small ow-muted">{item.destinationDisplayPath}</p>
+              </>
+            ) : null}
+          </Collapsible.Content>
+        }
+      />
+    </Collapsible.Root>
   );
 });
