@@ -28,8 +28,9 @@ std::string bridge_reply_text(const BridgeResult& result) {
   return "{\"ok\":false,\"error\":" + json_string(result.error) + "}";
 }
 
-BridgeRouter::BridgeRouter(SidecarHost& host, BridgePlatform& platform, UpdaterService* updater)
-    : host_(host), platform_(platform), updater_(updater) {}
+BridgeRouter::BridgeRouter(SidecarHost& host, BridgePlatform& platform, UpdaterService* updater,
+                           bool events_need_listen)
+    : host_(host), platform_(platform), updater_(updater), events_need_listen_(events_need_listen) {}
 
 BridgeRouter::~BridgeRouter() {
   std::unique_lock<std::mutex> lock(mu_);
@@ -73,7 +74,7 @@ std::vector<BridgeCall> BridgeRouter::calls() const {
 void BridgeRouter::emit(const std::string& name, const std::string& payload_json) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (listened_.count(name) == 0) return;
+    if (events_need_listen_ && listened_.count(name) == 0) return;
   }
   platform_.deliver_event(name, payload_json);
 }

@@ -74,7 +74,10 @@ struct BridgeCall {
 
 class BridgeRouter {
  public:
-  BridgeRouter(SidecarHost& host, BridgePlatform& platform, UpdaterService* updater);
+  // With `events_need_listen` false every event goes to the transport (the
+  // harness's event stream, whose page side filters by listener).
+  BridgeRouter(SidecarHost& host, BridgePlatform& platform, UpdaterService* updater,
+               bool events_need_listen = true);
   ~BridgeRouter();  // waits for calls still running on worker threads
   BridgeRouter(const BridgeRouter&) = delete;
   BridgeRouter& operator=(const BridgeRouter&) = delete;
@@ -99,6 +102,7 @@ class BridgeRouter {
   SidecarHost& host_;
   BridgePlatform& platform_;
   UpdaterService* updater_;
+  const bool events_need_listen_;
 
   mutable std::mutex mu_;
   std::condition_variable idle_;

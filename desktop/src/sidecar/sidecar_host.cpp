@@ -412,6 +412,7 @@ DesktopCallOutcome SidecarHost::request(const std::string& command, const json& 
 
 void SidecarHost::read_stdout(std::uint64_t generation, std::shared_ptr<ChildProcess> child,
                               std::shared_ptr<LineReader> reader) {
+  bool crashed_by_filter = false;
   for (;;) {
     LineResult r = reader->read_line();
     if (r.status != LineResult::Status::kLine) {
@@ -438,6 +439,9 @@ void SidecarHost::read_stdout(std::uint64_t generation, std::shared_ptr<ChildPro
       return;
     }
 
+    // After a filter's kill, lines still in the pipe are dropped, as if the
+    // agent had died right there.
+    if (crashed_by_filter) continue;
     std::string line = std::move(r.line);
     auto action = SidecarHostOptions::FilterAction::kPass;
     if (options_.inbound_filter) action = options_.inbound_filter(line);
@@ -499,7 +503,10 @@ void SidecarHost::read_stdout(std::uint64_t generation, std::shared_ptr<ChildPro
         }
       }
     }
-    if (action == SidecarHostOptions::FilterAction::kPassThenKill) child->kill();
+    if (action == SidecarHostOptions::FilterAction::kPassThenKill) {
+      child->kill();
+      crashed_by_filter = true;
+    }
   }
 }
 
