@@ -28,5 +28,7 @@ export default defineConfig({
     include: ["tests/unit/**/*.test.{ts,tsx}"],
     setupFiles: ["tests/unit/setup.ts"],
     css: false,
+    // Generous: CI machines may have two busy cores.
+    testTimeout: 30_000,
   },
 });

@@ -63,7 +63,7 @@ export function assert(condition, message) {
 }
 
 /** Runs named steps in order; a failed step fails the ones after it too. */
-export async function runSuite(title, steps, { perStepMs = 60_000 } = {}) {
+export async function runSuite(title, steps, { perStepMs = 60_000, onFailure } = {}) {
   let passed = 0;
   let failed = 0;
   let broken = null;
@@ -85,6 +85,7 @@ export async function runSuite(title, steps, { perStepMs = 60_000 } = {}) {
       failed += 1;
       broken = name;
       console.log(`  FAIL ${name}: ${error?.stack ?? error}`);
+      if (onFailure) await onFailure(name).catch(() => undefined);
     }
   }
   console.log(`${title}: ${passed} passed, ${failed} failed`);

@@ -134,7 +134,7 @@ export async function runScreensSuite() {
           assert(real.length === 0, `console errors: ${real.join(" | ")}`);
         },
       ],
-    ]);
+    ], { onFailure: async () => page && (await shot(page, "screens-FAILED")) });
   } finally {
     await browser.close();
     await shell.close();

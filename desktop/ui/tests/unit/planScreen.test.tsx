@@ -88,6 +88,18 @@ describe("plan screen: loading and empty states", () => {
     expect(await screen.findByText("No pudimos analizar esta carpeta en este momento.")).toBeInTheDocument();
   });
 
+  it("a plan still loading shows a busy line instead of an empty page", async () => {
+    const bridge = installFakeBridge();
+    bridge.on("analysis.run", ok(analysis(2)));
+    const planCall = deferred<unknown>();
+    bridge.on("plan.create", () => planCall.promise);
+    renderWithClient(<PlanScreen {...props()} />);
+    expect(await screen.findByText("Cargando…")).toBeInTheDocument();
+    planCall.resolve(ok(plan([item(1, "ready"), item(2, "ready")])));
+    expect(await screen.findByTestId("plan-sticky-line")).toHaveTextContent("· 2 listos");
+    expect(screen.queryByText("Cargando…")).toBeNull();
+  });
+
   it("a plan that fails to load is reported, not left silent", async () => {
     const bridge = installFakeBridge();
     bridge.on("analysis.run", ok(analysis(2)));
