@@ -24,6 +24,13 @@ if [ ! -x /usr/bin/chromium ]; then
   apt-get -o DPkg::Lock::Timeout=600 install -y -qq chromium >/dev/null
 fi
 
+if [ -n "${HARNESS_BIN:-}" ] && ! command -v minisign >/dev/null; then
+  echo "test-ui-browser: installing Debian minisign (signs the local update feed)"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq minisign >/dev/null
+fi
+
 cd "$ui"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error

@@ -1,14 +1,15 @@
 // End to end: the built page in Chromium against desktop-harness, which runs
 // the real SidecarHost and the real agent on temporary folders. Checks what
 // happens on disk, not only on screen.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
+import http from "node:http";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { assert, launchBrowser, openPage, runSuite, shot } from "./lib.mjs";
 
-function startHarness(appData) {
-  const args = ["--port", "0", "--app-data", appData];
+export function startHarness(appData, extraArgs = []) {
+  const args = ["--port", "0", "--app-data", appData, ...extraArgs];
   if (process.env.SIDECAR_BIN) args.push("--agent", process.env.SIDECAR_BIN);
   const child = spawn(process.env.HARNESS_BIN, args, { stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
@@ -230,6 +231,106 @@ export async function runHarnessSuite() {
   } finally {
     if (browser) await browser.close();
     await harness.stop();
+    fs.rmSync(temp, { recursive: true, force: true });
+  }
+}
+
+/**
+ * A release feed on 127.0.0.1 signed with a key made for this run: the
+ * manifest offers 0.1.2, whose package the harness verifies and installs.
+ */
+export async function startSignedFeed(dir) {
+  const key = path.join(dir, "key");
+  fs.mkdirSync(key);
+  execFileSync("minisign", ["-G", "-W", "-p", path.join(key, "pub"), "-s", path.join(key, "sec")], { stdio: "ignore" });
+  const payload = path.join(dir, "payload");
+  fs.mkdirSync(payload);
+  fs.writeFileSync(path.join(payload, "VERSION"), "0.1.2\n");
+  const pkg = path.join(dir, "vorlen-0.1.2.tar.gz");
+  execFileSync("tar", ["-czf", pkg, "-C", payload, "."]);
+  execFileSync("minisign", ["-S", "-s", path.join(key, "sec"), "-m", pkg, "-t", "vorlen version:0.1.2"], { stdio: "ignore" });
+  const signature = fs.readFileSync(`${pkg}.minisig`).toString("base64");
+  const pubkey = fs.readFileSync(path.join(key, "pub")).toString("base64");
+  let port = 0;
+  const server = http.createServer((req, res) => {
+    if (req.url === "/releases/stable/latest.json") {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(
+        JSON.stringify({
+          version: "0.1.2",
+          notes: "Correcciones de estabilidad.",
+          pub_date: "2026-12-01T00:00:00Z",
+          platforms: { "linux-x86_64": { url: `http://127.0.0.1:${port}/vorlen-0.1.2.tar.gz`, signature } },
+        }),
+      );
+    } else if (req.url === "/vorlen-0.1.2.tar.gz") {
+      const body = fs.readFileSync(pkg);
+      res.writeHead(200, { "Content-Type": "application/gzip", "Content-Length": body.length });
+      res.end(body);
+    } else {
+      res.writeHead(404);
+      res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  port = server.address().port;
+  return {
+    endpoint: `http://127.0.0.1:${port}/releases/stable/latest.json`,
+    pubkey,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+export async function runUpdateSuite() {
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), "vorlen-update-"));
+  const appData = path.join(temp, "appdata");
+  const install = path.join(temp, "install");
+  fs.mkdirSync(appData);
+  fs.mkdirSync(install);
+  fs.writeFileSync(path.join(install, "VERSION"), "0.1.1\n");
+  let feed;
+  let harness;
+  let browser;
+  let page;
+  try {
+    feed = await startSignedFeed(temp);
+    harness = startHarness(appData, [
+      "--update-feed", feed.endpoint,
+      "--update-pubkey", feed.pubkey,
+      "--install-dir", install,
+      "--current-version", "0.1.1",
+    ]);
+    const text = (s) => page.getByText(s).first();
+    const button = (name) => page.getByRole("button", { name, exact: true });
+    return await runSuite("browser update card (desktop-harness + local signed feed)", [
+      [
+        "a newer signed version is offered",
+        async () => {
+          const base = await harness.url;
+          browser = await launchBrowser();
+          ({ page } = await openPage(browser.context, base));
+          await text("Hay una nueva versión de VORLEN").waitFor();
+          await text("Versión 0.1.2").waitFor();
+          await text("Correcciones de estabilidad.").waitFor();
+          await shot(page, "e2e-10-update-offered");
+        },
+      ],
+      [
+        "installing swaps in the signed package; a restart that cannot happen is reported",
+        async () => {
+          await button("Actualizar").click();
+          await text("Versión 0.1.2 instalada. Reinicia VORLEN para terminar de actualizar.").waitFor({ timeout: 30_000 });
+          assert(fs.readFileSync(path.join(install, "VERSION"), "utf8") === "0.1.2\n", "installed folder holds 0.1.2");
+          await button("Reiniciar ahora").click();
+          await text("No se pudo reiniciar automáticamente. Cierra y vuelve a abrir VORLEN manualmente.").waitFor();
+          await shot(page, "e2e-11-update-installed");
+        },
+      ],
+    ], { perStepMs: 90_000, onFailure: async () => page && (await shot(page, "e2e-update-FAILED")) });
+  } finally {
+    if (browser) await browser.close();
+    if (harness) await harness.stop();
+    if (feed) await feed.close();
     fs.rmSync(temp, { recursive: true, force: true });
   }
 }

@@ -6,8 +6,9 @@ import { runScreensSuite } from "./screens.mjs";
 const results = [];
 results.push(await runScreensSuite());
 if (process.env.HARNESS_BIN) {
-  const { runHarnessSuite } = await import("./harness.mjs");
+  const { runHarnessSuite, runUpdateSuite } = await import("./harness.mjs");
   results.push(await runHarnessSuite());
+  results.push(await runUpdateSuite());
 }
 const passed = results.reduce((n, r) => n + r.passed, 0);
 const failed = results.reduce((n, r) => n + r.failed, 0);
