@@ -3,12 +3,19 @@
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 namespace ordwyn {
 
 namespace {
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+// 0001-01-01T00:00:00Z and 9999-12-31T23:59:59Z in seconds since the epoch.
+constexpr std::int64_t kMinSeconds = -62'135'596'800;
+constexpr std::int64_t kMaxSeconds = 253'402'300'799;
+constexpr std::int64_t kMinMicros = kMinSeconds * kMicrosPerSecond;
+constexpr std::int64_t kMaxMicros = kMaxSeconds * kMicrosPerSecond + (kMicrosPerSecond - 1);
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
@@ -50,10 +57,32 @@ class Cursor {
 
 }  // namespace
 
+UtcTime UtcTime::from_unix_micros(std::int64_t micros) {
+  if (micros < kMinMicros || micros > kMaxMicros) {
+    throw std::invalid_argument("time out of range (years 1 to 9999 in UTC): " +
+                                std::to_string(micros) + " microseconds since the Unix epoch");
+  }
+  return UtcTime(micros);
+}
+
+std::optional<UtcTime> UtcTime::try_from_unix_nanos(std::int64_t seconds, std::int64_t nanos) {
+  const std::int64_t extra_seconds = floor_div(nanos, kNanosPerSecond);
+  const std::int64_t rem_nanos = nanos - extra_seconds * kNanosPerSecond;
+  std::int64_t total_seconds;
+  // The range test comes before any multiplication, which could overflow
+  // for the huge values a filesystem may hold.
+  if (__builtin_add_overflow(seconds, extra_seconds, &total_seconds) ||
+      total_seconds < kMinSeconds || total_seconds > kMaxSeconds) {
+    return std::nullopt;
+  }
+  return UtcTime(total_seconds * kMicrosPerSecond + rem_nanos / 1000);
+}
+
 UtcTime UtcTime::from_unix_nanos(std::int64_t seconds, std::int64_t nanos) {
-  std::int64_t extra_seconds = floor_div(nanos, 1'000'000'000);
-  std::int64_t rem_nanos = nanos - extra_seconds * 1'000'000'000;
-  return UtcTime((seconds + extra_seconds) * kMicrosPerSecond + rem_nanos / 1000);
+  if (std::optional<UtcTime> time = try_from_unix_nanos(seconds, nanos)) return *time;
+  throw std::invalid_argument("time out of range (years 1 to 9999 in UTC): " +
+                              std::to_string(seconds) + " s + " + std::to_string(nanos) +
+                              " ns since the Unix epoch");
 }
 
 UtcTime UtcTime::parse(std::string_view text) {
@@ -108,7 +137,12 @@ UtcTime UtcTime::parse(std::string_view text) {
   if (year < 1 || !ymd.ok() || hour > 23 || minute > 59 || second > 59) invalid(text);
   std::int64_t days = sys_days(ymd).time_since_epoch().count();
   std::int64_t local_seconds = days * 86400 + hour * 3600 + minute * 60 + second;
-  return from_unix_nanos(local_seconds - offset_seconds, nanos);
+  std::optional<UtcTime> time = try_from_unix_nanos(local_seconds - offset_seconds, nanos);
+  if (!time) {
+    throw std::invalid_argument("datetime out of range (years 1 to 9999 in UTC): '" +
+                                std::string(text) + "'");
+  }
+  return *time;
 }
 
 UtcTime UtcTime::now() {

@@ -11,12 +11,19 @@
 //   payload_text(): "2026-03-01T10:15:00+00:00", "2026-03-01T10:15:00.250000+00:00"
 //   wire_text():    the same, ending in "Z" instead of "+00:00"
 // The six-digit fraction appears only when the sub-second part is not zero.
+//
+// Range: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.999999 UTC, the years a
+// four-digit text form can hold. Every factory refuses an instant outside
+// it (std::invalid_argument), so no time is ever stored that cannot be read
+// back. Filesystems accept such times; callers turning OS times into
+// UtcTime check try_from_unix_nanos.
 #ifndef ORDWYN_DOMAIN_UTC_TIME_H_
 #define ORDWYN_DOMAIN_UTC_TIME_H_
 
 #include <compare>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,14 +33,19 @@ class UtcTime {
  public:
   UtcTime() = default;  // the Unix epoch
 
-  static UtcTime from_unix_micros(std::int64_t micros) { return UtcTime(micros); }
+  // Throw std::invalid_argument outside the range above.
+  static UtcTime from_unix_micros(std::int64_t micros);
   // Floors to the microsecond (toward the past, also before 1970).
   static UtcTime from_unix_nanos(std::int64_t seconds, std::int64_t nanos);
+  // The same, nullopt outside the range (no exception on the OS-time path).
+  static std::optional<UtcTime> try_from_unix_nanos(std::int64_t seconds, std::int64_t nanos);
 
   // Parses ISO-8601 "YYYY-MM-DD[T ]HH:MM[:SS[.f{1,9}]]" followed by an offset
   // ("Z", "+HH:MM", "+HHMM", "+HH"). Converts to UTC.
   // Throws std::invalid_argument:
   //   - no offset: "datetime must be timezone-aware, got naive datetime: '<text>'"
+  //   - an instant outside years 1 to 9999 once in UTC:
+  //     "datetime out of range (years 1 to 9999 in UTC): '<text>'"
   //   - anything else unparsable: "invalid datetime: '<text>'"
   static UtcTime parse(std::string_view text);
 

@@ -27,9 +27,19 @@ constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int kMaxLinkHops = 40;
 constexpr int kMaxOpenRetries = 64;
 
-UtcTime to_utc(const struct statx_timestamp& t) { return os_time_to_utc(t.tv_sec, t.tv_nsec); }
+std::optional<UtcTime> to_utc(const struct statx_timestamp& t) {
+  return UtcTime::try_from_unix_nanos(t.tv_sec, t.tv_nsec);
+}
 
-FileStatus from_statx(const struct statx& sx) {
+// The status a statx call gave, or nullopt when one of its times lies
+// outside the years 1 to 9999 (filesystems accept such times; the agent
+// cannot store them): callers report that as EOVERFLOW, the errno stat()
+// itself uses for a value it cannot represent.
+std::optional<FileStatus> from_statx(const struct statx& sx) {
+  const std::optional<UtcTime> modified = to_utc(sx.stx_mtime);
+  const std::optional<UtcTime> born =
+      (sx.stx_mask & STATX_BTIME) ? to_utc(sx.stx_btime) : modified;
+  if (!modified || !born) return std::nullopt;
   FileStatus status;
   status.kind = kind_of_mode(sx.stx_mode);
   status.is_symlink = status.kind == FileKind::symlink;
@@ -40,10 +50,16 @@ FileStatus from_statx(const struct statx& sx) {
   status.identity.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   status.identity.inode = sx.stx_ino;
   status.size = sx.stx_size;
-  status.modified = to_utc(sx.stx_mtime);
+  status.modified = *modified;
   // Never ctime: it moves on rename and chmod, and a creation time must not.
-  status.created = (sx.stx_mask & STATX_BTIME) ? to_utc(sx.stx_btime) : status.modified;
+  status.created = *born;
   return status;
+}
+
+FileStatus status_of(const struct statx& sx, const char* operation, std::optional<Path> path) {
+  std::optional<FileStatus> status = from_statx(sx);
+  if (!status) throw OsError(EOVERFLOW, operation, std::move(path));
+  return *status;
 }
 
 // statx, returning 0 or the errno.
@@ -125,6 +141,7 @@ std::vector<DirEntry> list_fd(int dir_fd, const std::optional<Path>& path) {
     int error_number = try_statx(::dirfd(dir.get()), name.c_str(), AT_SYMLINK_NOFOLLOW, &sx);
     if (error_number == 0) {
       entry.status = from_statx(sx);
+      if (!entry.status) entry.stat_error = EOVERFLOW;
     } else {
       entry.stat_error = error_number;
     }
@@ -183,7 +200,7 @@ FileStatus stat_no_follow(const Path& path) {
   struct statx sx;
   int error_number = try_statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &sx);
   if (error_number != 0) throw OsError(error_number, "stat", path);
-  return from_statx(sx);
+  return status_of(sx, "stat", path);
 }
 
 std::optional<FileStatus> stat_no_follow_if_exists(const Path& path) {
@@ -191,21 +208,21 @@ std::optional<FileStatus> stat_no_follow_if_exists(const Path& path) {
   int error_number = try_statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &sx);
   if (error_number == ENOENT || error_number == ENOTDIR) return std::nullopt;
   if (error_number != 0) throw OsError(error_number, "stat", path);
-  return from_statx(sx);
+  return status_of(sx, "stat", path);
 }
 
 FileStatus stat_follow(const Path& path) {
   struct statx sx;
   int error_number = try_statx(AT_FDCWD, path.c_str(), 0, &sx);
   if (error_number != 0) throw OsError(error_number, "stat", path);
-  return from_statx(sx);
+  return status_of(sx, "stat", path);
 }
 
 FileStatus stat_fd(int fd) {
   struct statx sx;
   int error_number = try_statx(fd, "", AT_EMPTY_PATH, &sx);
   if (error_number != 0) throw OsError(error_number, "fstat");
-  return from_statx(sx);
+  return status_of(sx, "fstat", std::nullopt);
 }
 
 FileStatus stat_at_no_follow(int dir_fd, const std::string& name) {
@@ -213,7 +230,7 @@ FileStatus stat_at_no_follow(int dir_fd, const std::string& name) {
   struct statx sx;
   int error_number = try_statx(dir_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &sx);
   if (error_number != 0) throw OsError(error_number, "stat", Path(name));
-  return from_statx(sx);
+  return status_of(sx, "stat", Path(name));
 }
 
 UniqueFd open_read_no_follow(const Path& path) {

@@ -9,7 +9,10 @@
 // Times: every OS timestamp becomes a UtcTime through os_time_to_utc (floor
 // to the microsecond). Creation time is the statx birth time; where the
 // filesystem has none, the modification time (never st_ctime, which changes
-// on rename and chmod).
+// on rename and chmod). A status whose time lies outside the years 1 to 9999
+// (tmpfs and others accept such times) cannot be represented: the stat
+// functions fail with EOVERFLOW and a listing gives that entry no status
+// and stat_error EOVERFLOW.
 //
 // Failures are thrown as OsError unless a function says otherwise.
 #ifndef ORDWYN_PLATFORM_FS_H_
@@ -30,7 +33,8 @@
 namespace ordwyn::platform {
 
 // The one conversion of OS timestamps (seconds + nanoseconds since the Unix
-// epoch) into the agent's time: floor to the microsecond.
+// epoch) into the agent's time: floor to the microsecond. Throws
+// std::invalid_argument outside the years 1 to 9999.
 UtcTime os_time_to_utc(std::int64_t seconds, std::int64_t nanoseconds);
 
 enum class FileKind { regular, directory, symlink, fifo, socket, char_device, block_device, unknown };

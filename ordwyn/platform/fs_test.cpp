@@ -59,6 +59,44 @@ TEST(OsTimeToUtc, FloorsToTheMicrosecond) {
   EXPECT_EQ(os_time_to_utc(-1, 1).unix_micros(), -1'000'000);  // toward the past
 }
 
+TEST(OsTimeToUtc, RefusesTimesOutsideYearsOneToNineThousandNineHundredNinetyNine) {
+  EXPECT_THROW(os_time_to_utc(253'402'300'800, 0), std::invalid_argument);
+  EXPECT_EQ(os_time_to_utc(253'402'300'799, 999'999'999).payload_text(),
+            "9999-12-31T23:59:59.999999+00:00");
+}
+
+// tmpfs keeps a year-10000 time; the status cannot hold it, and says so
+// instead of building a time nobody can read back.
+TEST(Stat, TimeOutsideTheRepresentableYearsIsOverflow) {
+  if (::access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "no tmpfs at /dev/shm";
+  std::string pattern = "/dev/shm/ordwyn-test-XXXXXX";
+  ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+  const Path dir(pattern);
+  struct Cleanup {
+    Path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{dir};
+  write_file(dir / "future.txt", "x");
+  write_file(dir / "fine.txt", "y");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {253'402'300'800, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "future.txt").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  if (raw_statx(dir / "future.txt").stx_mtime.tv_sec != 253'402'300'800) {
+    GTEST_SKIP() << "this filesystem clamps file times";
+  }
+  EXPECT_EQ(errno_of([&] { stat_no_follow(dir / "future.txt"); }), EOVERFLOW);
+  EXPECT_EQ(errno_of([&] { stat_follow(dir / "future.txt"); }), EOVERFLOW);
+  UniqueFd folder = open_directory_no_follow(dir);
+  EXPECT_EQ(errno_of([&] { stat_at_no_follow(folder.get(), "future.txt"); }), EOVERFLOW);
+  std::map<std::string, int> errors;
+  for (const DirEntry& entry : list_directory(dir)) {
+    errors[entry.name] = entry.status ? 0 : entry.stat_error;
+  }
+  EXPECT_EQ(errors, (std::map<std::string, int>{{"fine.txt", 0}, {"future.txt", EOVERFLOW}}));
+}
+
 TEST(Stat, LinkIsReportedNotFollowed) {
   TempDir dir;
   write_file(dir / "target", "abc");

@@ -22,6 +22,8 @@ constexpr std::string_view kUnresolvable = "reference target could not be resolv
 constexpr std::string_view kEscape = "reference target outside sandbox: ";
 constexpr std::string_view kUnsupportedEntry = "not a regular file or directory";
 constexpr std::string_view kNotUtf8 = "entry name is not valid UTF-8; left untouched";
+constexpr std::string_view kTimeOutOfRange =
+    "file time outside the years 1 to 9999 cannot be recorded; left untouched";
 constexpr std::string_view kRootInaccessible = "sandbox root became inaccessible: ";
 constexpr std::string_view kUnexpected = "unexpected error during scan: ";
 
@@ -122,9 +124,12 @@ class Walk {
     if (kind == ListedKind::directory && is_hard_excluded_directory_name(name)) return;
     try {
       if (!entry.status) {
-        platform::OsError error(entry.stat_error, "stat", Path(path));
+        // EOVERFLOW: the entry's times cannot be held (see platform/fs.h).
+        std::string message = entry.stat_error == EOVERFLOW
+                                  ? std::string(kTimeOutOfRange)
+                                  : platform::OsError(entry.stat_error, "stat", Path(path)).what();
         add_issue(std::move(path), issue_type_of_entry_error(entry.stat_error),
-                  ScanIssueSeverity::warning, error.what());
+                  ScanIssueSeverity::warning, std::move(message));
         return;
       }
       const platform::FileStatus& status = *entry.status;

@@ -343,6 +343,39 @@ TEST(DirectoryScannerTest, MarkerSuffixOnANameThatIsNotUtf8ProtectsTheProject) {
 // Thousands of folders are made and removed much faster in memory.
 std::string deep_tree_base() { return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp"; }
 
+// tmpfs keeps file times a four-digit year cannot hold. Such a file is
+// reported and left alone instead of being recorded with a time that can
+// never be read back.
+TEST(DirectoryScannerTest, FileTimesOutsideYearsOneToNineThousandNineHundredNinetyNineAreIssues) {
+  TempTree t(deep_tree_base());
+  t.file("future.txt");
+  t.file("ancient.txt");
+  t.file("far/inside.txt");
+  t.file("ok.txt");
+  auto set_mtime = [&](const char* name, std::int64_t seconds) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  };
+  set_mtime("future.txt", 253'402'300'800);  // 10000-01-01T00:00:00Z
+  set_mtime("ancient.txt", -62'135'596'801);  // 0000-12-31T23:59:59Z
+  set_mtime("far", 253'402'300'800);
+  struct stat st {};
+  ASSERT_EQ(::lstat(t.path("future.txt").c_str(), &st), 0);
+  if (st.st_mtim.tv_sec != 253'402'300'800) GTEST_SKIP() << "this filesystem clamps file times";
+
+  ScanResult r = scan(t.root());
+  EXPECT_EQ(r.scan_run().status(), ScanStatus::completed);
+  EXPECT_EQ(file_paths(r), std::set<std::string>{t.path("ok.txt")});
+  std::set<IssueView> expected;
+  for (const char* name : {"future.txt", "ancient.txt", "far"}) {
+    expected.insert({t.path(name).native(), ScanIssueType::stat_failed, ScanIssueSeverity::warning,
+                     "file time outside the years 1 to 9999 cannot be recorded; left untouched"});
+  }
+  EXPECT_EQ(issue_views(r), expected);
+  // What was recorded can be read back.
+  for (const auto& f : r.files()) EXPECT_EQ(DiscoveredFile::from_json(f.to_json()), f);
+}
+
 TEST(DirectoryScannerTest, DeepTreeIsWalkedWithoutRecursion) {
   TempTree t(deep_tree_base());
   std::size_t deepest = t.deep_chain("deep", 3000, "d", "bottom.txt");
