@@ -80,7 +80,18 @@ export function App() {
   }, []);
 
   const remove = (kind: keyof NoticeLists, id: string) =>
-    setNotices((n) => ({ ...n, [kind]: dismissNotice(n[kind] as { id: string }[] as never, id) }));
+    setNotices((n) => {
+      switch (kind) {
+        case "apply":
+          return { ...n, apply: dismissNotice(n.apply, id) };
+        case "setup":
+          return { ...n, setup: dismissNotice(n.setup, id) };
+        case "undo":
+          return { ...n, undo: dismissNotice(n.undo, id) };
+        case "undoBatch":
+          return { ...n, undoBatch: dismissNotice(n.undoBatch, id) };
+      }
+    });
 
   const actions: NoticeActions = {
     dismiss: remove,
