@@ -11,6 +11,8 @@
 #define ORDWYN_DESKTOP_LIB_UPDATER_H_
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "desktop/src/lib/bridge_router.h"
@@ -30,6 +32,13 @@ struct UpdaterOptions {
 };
 
 std::unique_ptr<UpdaterService> make_updater(UpdaterOptions options);
+
+// Compares two semantic versions ("1.2.3", optionally "-pre" and "+build");
+// nullopt when either is not one. A pre-release sorts before its release.
+std::optional<int> compare_versions(std::string_view a, std::string_view b);
+
+// The value of "version:<v>" in a signed trusted comment, if present.
+std::optional<std::string> trusted_comment_version(std::string_view comment);
 
 }  // namespace ordwyn::desktop
 

@@ -1,0 +1,242 @@
+#include "desktop/src/lib/updater.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop/harness/loopback_http_server.h"
+#include "desktop/src/lib/minisign.h"
+#include "ordwyn/platform/temp_dir_for_tests.h"
+
+namespace ordwyn::desktop {
+namespace {
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) v |= static_cast<unsigned char>(bytes[i + 2]);
+    out += table[(v >> 18) & 63];
+    out += table[(v >> 12) & 63];
+    out += i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? table[v & 63] : '=';
+  }
+  return out;
+}
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+TEST(Versions, CompareAsSemanticVersions) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::optional<int> order;
+  } cases[] = {
+      {"0.1.2", "0.1.1", 1}, {"0.1.1", "0.1.1", 0}, {"0.1.0", "0.1.1", -1}, {"0.2.0", "0.1.9", 1},
+      {"0.1.10", "0.1.9", 1}, {"1.0.0-rc1", "1.0.0", -1}, {"v0.1.2", "0.1.1", 1}, {"0.1.1+b7", "0.1.1", 0},
+      {"0.1", "0.1.1", std::nullopt}, {"x.1.1", "0.1.1", std::nullopt}, {"", "0.1.1", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(compare_versions(c.a, c.b), c.order) << c.a << " vs " << c.b;
+  EXPECT_EQ(trusted_comment_version("timestamp:1\tversion:0.1.2\tfile:x"), "0.1.2");
+  EXPECT_EQ(trusted_comment_version("timestamp:1\tfile:x"), std::nullopt);
+  EXPECT_EQ(trusted_comment_version("subversion:9"), std::nullopt);
+}
+
+// A signed release served from 127.0.0.1, keys made with minisign.
+class UpdaterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (run("minisign -v") != 0 || run("tar --version") != 0) GTEST_SKIP() << "minisign or tar missing";
+    ASSERT_EQ(run("minisign -G -W -p " + (dir_ / "key.pub").string() + " -s " + (dir_ / "key.sec").string()), 0);
+    ASSERT_EQ(run("minisign -G -W -p " + (dir_ / "other.pub").string() + " -s " + (dir_ / "other.sec").string()), 0);
+    fs::create_directories(dir_ / "install");
+    std::ofstream(dir_ / "install" / "desktop") << "old program";
+    std::ofstream(dir_ / "install" / "old.txt") << "old";
+    server_ = std::make_unique<LoopbackHttpServer>(0, [this](const HttpRequest& request) {
+      HttpResponse r;
+      std::lock_guard<std::mutex> lock(mu_);
+      auto it = files_.find(request.path);
+      if (it == files_.end()) {
+        r.status = 404;
+        return r;
+      }
+      r.content_type = "application/octet-stream";
+      r.body = it->second;
+      return r;
+    });
+  }
+
+  // A package for `version` signed with `key` whose trusted comment names
+  // `signed_version`; served at /pkg-<version>.tar.gz.
+  std::string Package(const std::string& version, const std::string& signed_version,
+                      const std::string& key = "key", const std::string& legacy = "") {
+    fs::path root = dir_ / ("vorlen-" + version + "-Linux");
+    fs::create_directories(root / "share");
+    std::ofstream(root / "desktop") << "new program " << version;
+    ::chmod((root / "desktop").c_str(), 0755);
+    std::ofstream(root / "share" / "data.txt") << "data " << version;
+    fs::path tarball = dir_ / ("pkg-" + version + ".tar.gz");
+    EXPECT_EQ(run("tar -C " + dir_.path().string() + " -czf " + tarball.string() + " " + root.filename().string()), 0);
+    fs::path sig = tarball.string() + ".minisig";
+    EXPECT_EQ(run("minisign -S " + legacy + " -s " + (dir_ / (key + ".sec")).string() + " -m " + tarball.string() +
+                  " -x " + sig.string() + " -t 'timestamp:1\tversion:" + signed_version + "'"),
+              0);
+    std::lock_guard<std::mutex> lock(mu_);
+    files_["/" + tarball.filename().string()] = read_file(tarball);
+    return base64(read_file(sig));
+  }
+  void Manifest(const std::string& version, const std::string& package_version, const std::string& signature) {
+    json manifest = {{"version", version},
+                     {"notes", "Novedades"},
+                     {"pub_date", "2026-12-01T00:00:00Z"},
+                     {"platforms",
+                      {{"linux-x86_64",
+                        {{"signature", signature},
+                         {"url", Base() + "/pkg-" + package_version + ".tar.gz"}}}}}};
+    std::lock_guard<std::mutex> lock(mu_);
+    files_["/releases/stable/latest.json"] = manifest.dump();
+  }
+  std::string Base() { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  std::unique_ptr<UpdaterService> Make(const std::string& key = "key") {
+    UpdaterOptions options;
+    options.endpoint = Base() + "/releases/stable/latest.json";
+    options.pubkey = base64(read_file(dir_ / (key + ".pub")));
+    options.current_version = "0.1.1";
+    options.install_dir = (dir_ / "install").string();
+    options.target = "linux-x86_64";
+    options.allow_loopback_http = true;
+    return make_updater(options);
+  }
+  bool Untouched() {
+    return read_file(dir_ / "install" / "desktop") == "old program" && fs::exists(dir_ / "install" / "old.txt");
+  }
+  std::uint64_t CheckOffers(UpdaterService& updater, const std::string& version) {
+    BridgeResult offer = updater.check();
+    EXPECT_TRUE(offer.ok) << offer.error;
+    json value = json::parse(offer.value_json);
+    EXPECT_EQ(value["version"], version);
+    EXPECT_EQ(value["currentVersion"], "0.1.1");
+    EXPECT_EQ(value["body"], "Novedades");
+    return value.value("rid", 0u);
+  }
+
+  platform::TempDir dir_;
+  std::mutex mu_;
+  std::map<std::string, std::string> files_;
+  std::unique_ptr<LoopbackHttpServer> server_;
+};
+
+TEST_F(UpdaterTest, ASignedNewerReleaseIsInstalledBySwappingTheFolder) {
+  for (const char* legacy : {"", "-l"}) {
+    SCOPED_TRACE(legacy);
+    Manifest("0.1.2", "0.1.2", Package("0.1.2", "0.1.2", "key", legacy));
+    auto updater = Make();
+    std::uint64_t rid = CheckOffers(*updater, "0.1.2");
+    std::vector<std::string> events;
+    BridgeResult done = updater->download_and_install(rid, [&](const std::string& e) { events.push_back(e); });
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_EQ(read_file(dir_ / "install" / "desktop"), "new program 0.1.2");
+    EXPECT_EQ(read_file(dir_ / "install" / "share" / "data.txt"), "data 0.1.2");
+    EXPECT_FALSE(fs::exists(dir_ / "install" / "old.txt"));
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(events.front().starts_with(R"({"data":{"contentLength":)")) << events.front();
+    EXPECT_EQ(events.back(), R"({"event":"Finished","data":{}})");
+    // Nothing is left beside the install folder.
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(dir_.path())) entries += e.path().filename().string().starts_with(".install.update-");
+    EXPECT_EQ(entries, 0);
+    std::ofstream(dir_ / "install" / "desktop", std::ios::trunc) << "old program";
+    std::ofstream(dir_ / "install" / "old.txt") << "old";
+  }
+}
+
+TEST_F(UpdaterTest, AnotherKeyInstallsNothing) {
+  Manifest("0.1.2", "0.1.2", Package("0.1.2", "0.1.2", "other"));
+  auto updater = Make();
+  std::uint64_t rid = CheckOffers(*updater, "0.1.2");
+  BridgeResult done = updater->download_and_install(rid, [](const std::string&) {});
+  EXPECT_FALSE(done.ok);
+  EXPECT_EQ(done.error, "update refused: the package was signed with another key");
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(UpdaterTest, ATamperedPackageInstallsNothing) {
+  std::string signature = Package("0.1.2", "0.1.2");
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    files_["/pkg-0.1.2.tar.gz"] += "x";
+  }
+  Manifest("0.1.2", "0.1.2", signature);
+  auto updater = Make();
+  BridgeResult done = updater->download_and_install(CheckOffers(*updater, "0.1.2"), [](const std::string&) {});
+  EXPECT_EQ(done.error, "update refused: the package signature does not match");
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(UpdaterTest, OlderOrEqualVersionsAreNotOffered) {
+  for (const char* version : {"0.1.1", "0.1.0", "0.0.9"}) {
+    Manifest(version, version, Package(version, version));
+    BridgeResult offer = Make()->check();
+    EXPECT_TRUE(offer.ok) << offer.error;
+    EXPECT_EQ(offer.value_json, "null") << version;
+  }
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(UpdaterTest, AManifestRelabellingAnOlderSignedBuildIsRefused) {
+  // The package and its signature are genuine, for 0.1.0; the manifest
+  // claims 0.1.3.
+  Manifest("0.1.3", "0.1.0", Package("0.1.0", "0.1.0"));
+  auto updater = Make();
+  BridgeResult done = updater->download_and_install(CheckOffers(*updater, "0.1.3"), [](const std::string&) {});
+  EXPECT_EQ(done.error, "update refused: the signed version does not match the offered one");
+  EXPECT_TRUE(Untouched());
+}
+
+TEST_F(UpdaterTest, UnreachableOrPlainHttpFeedsFail) {
+  auto updater = Make();
+  server_->stop();
+  BridgeResult offline = updater->check();
+  EXPECT_FALSE(offline.ok);
+  EXPECT_TRUE(offline.error.starts_with("update check failed: ")) << offline.error;
+
+  UpdaterOptions options;
+  options.endpoint = "http://updates.example.com/releases/stable/latest.json";
+  options.allow_loopback_http = true;
+  BridgeResult plain = make_updater(options)->check();
+  EXPECT_EQ(plain.error, "update check failed: only HTTPS is allowed: " + options.endpoint);
+  options.endpoint = "http://127.0.0.1:9/releases/stable/latest.json";
+  options.allow_loopback_http = false;
+  EXPECT_EQ(make_updater(options)->check().error,
+            "update check failed: only HTTPS is allowed: " + options.endpoint);
+  EXPECT_TRUE(Untouched());
+}
+
+TEST(Minisign, KeyFormsAndBadSignatures) {
+  std::string error;
+  EXPECT_FALSE(parse_minisign_public_key("not a key", &error).has_value());
+  EXPECT_FALSE(error.empty());
+  MinisignPublicKey key;
+  std::string comment;
+  EXPECT_EQ(verify_minisign(key, "m", "one line", &comment), "the signature is not in minisign form");
+}
+
+}  // namespace
+}  // namespace ordwyn::desktop

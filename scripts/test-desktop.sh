@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Smoke test of the real desktop program in a virtual display:
+#   scripts/test-desktop.sh [BUILD_DIR]     (default: build/test)
+# BUILD_DIR must hold a build with the desktop program (bin/desktop,
+# bin/desktop-close-window) and the agent (vorlen-sidecar). Needs xvfb-run,
+# dbus-run-session and ImageMagick's import (scripts/install-deps.sh).
+# Checks: the window "VORLEN" opens at 960x600 or larger; the page loads from
+# the embedded files (module script ran, inline script refused by the
+# policy, secure origin); a managed_roots.list call round-trips to the real
+# agent through the bridge; a name outside the allow-list is refused;
+# closing the window ends the program with status 0 and leaves no agent
+# process. A screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(cd "${1:-build/test}" && pwd)
+out="$build/desktop-smoke"
+rm -rf "$out"
+mkdir -p "$out/app-data"
+
+for tool in xvfb-run dbus-run-session import xwininfo; do
+  command -v "$tool" >/dev/null || { echo "test-desktop: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
+done
+for program in "$build/bin/desktop" "$build/bin/desktop-close-window" "$build/vorlen-sidecar"; do
+  [ -x "$program" ] || { echo "test-desktop: $program is not built" >&2; exit 1; }
+done
+
+started=$(date +%s)
+cat > "$out/inside.sh" <<'INSIDE'
+set -u
+out=$1; build=$2
+fail() { echo "test-desktop: FAIL: $*" >&2; kill -TERM "$desktop" 2>/dev/null; exit 1; }
+"$build/bin/desktop" >"$out/desktop.log" 2>&1 &
+desktop=$!
+for _ in $(seq 1 300); do [ -s "$out/probe.json" ] && break; sleep 0.2; done
+[ -s "$out/probe.json" ] || fail "the page never reported (see $out/desktop.log)"
+probe=$(cat "$out/probe.json")
+need() { case "$probe" in *"$1"*) ;; *) fail "probe lacks $1: $probe" ;; esac; }
+need '"title":"VORLEN"'
+need '"href":"vorlen://app/index.html"'
+need '"moduleScripts":1'
+need '"inlineScriptRan":false'
+need '"secureContext":true'
+need '"reply":"{\"ok\":true,\"value\":{\"outcome\":\"ok\"'
+need '"refused":"{\"ok\":false,\"error\":\"command plugin:event|emit not allowed\"}"'
+geometry=$(xwininfo -root -tree | grep '"VORLEN"' | grep -o '[0-9]*x[0-9]*+' | sort -t x -k1,1nr | head -n 1)
+width=${geometry%%x*}; height=${geometry#*x}; height=${height%+}
+[ -n "$width" ] && [ "$width" -ge 960 ] && [ "$height" -ge 600 ] || fail "window is ${geometry:-missing}, wanted at least 960x600"
+import -window root "$out/screenshot.png" || fail "screenshot failed"
+agent=$(printf '%s' "$probe" | grep -o '"agentPid":[0-9]*' | grep -o '[0-9]*$')
+[ -n "$agent" ] || fail "no agent pid in the probe"
+"$build/bin/desktop-close-window" VORLEN || fail "no window to close"
+for _ in $(seq 1 150); do kill -0 "$desktop" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$desktop" 2>/dev/null; then fail "the program did not end after its window closed"; fi
+wait "$desktop"; status=$?
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+[ ! -e "/proc/$agent" ] || fail "agent process $agent is still there after the window closed"
+echo "test-desktop: window ${width}x${height}, page loaded, agent round trip ok, agent gone after close"
+INSIDE
+
+# Software rendering so the virtual display shows the page; only for this run.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+export ORDWYN_DESKTOP_TEST_PROBE="$out/probe.json" ORDWYN_DESKTOP_APP_DATA_ROOT="$out/app-data"
+timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
+  dbus-run-session -- bash "$out/inside.sh" "$out" "$build" 2>"$out/session.log"
+echo "test-desktop: passed in $(( $(date +%s) - started )) s; screenshot: $out/screenshot.png"
