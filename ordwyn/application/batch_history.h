@@ -29,6 +29,7 @@
 #include <variant>
 #include <vector>
 
+#include "ordwyn/application/queries.h"
 #include "ordwyn/application/results.h"
 #include "ordwyn/application/service_context.h"
 #include "ordwyn/domain/enum_text.h"
@@ -38,9 +39,6 @@
 #include "ordwyn/persistence/ordwyn_store.h"
 
 namespace ordwyn {
-
-// The failure record of every reconstruction (queries.h).
-struct LookupFailure;
 
 // Undo state of a whole batch, from its items' flags; never stored.
 //   any undo_available | any already_undone | state

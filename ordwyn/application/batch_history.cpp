@@ -1,0 +1,598 @@
+#include "ordwyn/application/batch_history.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "ordwyn/application/queries.h"
+#include "ordwyn/domain/record_reader.h"
+
+namespace ordwyn {
+namespace {
+
+using RecoveryMap = std::map<Uuid, RecoveryResult>;
+
+LookupFailure failure(LookupStatus status, std::string detail) {
+  return LookupFailure{.status = status, .detail = std::move(detail)};
+}
+
+// A whole number as the history accepts it: a JSON integer, a float with no
+// fractional part, or decimal integer text. Anything else (a fraction, a
+// flag, null) is refused rather than rounded.
+std::int64_t read_whole_number(const Json& value) {
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double d = value.get<double>();
+    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) {
+      return static_cast<std::int64_t>(d);
+    }
+    throw std::invalid_argument("value is not a whole number");
+  }
+  if (value.is_string()) {
+    const std::string& text = value.get_ref<const std::string&>();
+    std::size_t used = 0;
+    std::int64_t parsed = 0;
+    try {
+      parsed = std::stoll(text, &used, 10);
+    } catch (const std::exception&) {
+      throw std::invalid_argument("invalid whole number text: '" + text + "'");
+    }
+    if (used != text.size()) throw std::invalid_argument("invalid whole number text: '" + text + "'");
+    return parsed;
+  }
+  throw std::invalid_argument("value is not a whole number");
+}
+
+Uuid read_uuid_text(const Json& value, std::string_view key) {
+  if (!value.is_string()) throw std::invalid_argument(std::string(key) + ": value must be UUID text");
+  auto parsed = Uuid::parse(value.get_ref<const std::string&>());
+  if (!parsed) {
+    throw std::invalid_argument(std::string(key) + ": invalid UUID text '" +
+                                value.get_ref<const std::string&>() + "'");
+  }
+  return *parsed;
+}
+
+const Json& member(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) throw std::invalid_argument("payload is not an object");
+  auto it = payload.find(key);
+  if (it == payload.end()) throw std::invalid_argument(std::string(key) + ": field required");
+  return *it;
+}
+
+std::optional<Uuid> optional_uuid(const Json& payload, std::string_view key) {
+  if (!payload.is_object()) throw std::invalid_argument("payload is not an object");
+  auto it = payload.find(key);
+  if (it == payload.end() || it->is_null()) return std::nullopt;
+  return read_uuid_text(*it, key);
+}
+
+std::optional<Uuid> nullable_uuid(const Json& payload, std::string_view key) {
+  const Json& value = member(payload, key);
+  if (value.is_null()) return std::nullopt;
+  return read_uuid_text(value, key);
+}
+
+struct StartPayload {
+  std::vector<Uuid> requested;
+  std::optional<Uuid> managed_root_id;
+};
+
+StartPayload parse_start(const Json& payload) {
+  StartPayload out;
+  const Json& ids = member(payload, "requested_policy_decision_ids");
+  if (!ids.is_array()) throw std::invalid_argument("requested_policy_decision_ids: value must be a list");
+  out.requested.reserve(ids.size());
+  for (const Json& id : ids) out.requested.push_back(read_uuid_text(id, "requested_policy_decision_ids"));
+  // Start events written before batches named their folder have no key.
+  out.managed_root_id = optional_uuid(payload, "managed_root_id");
+  return out;
+}
+
+struct Checkpoint {
+  Uuid policy_decision_id;
+  std::int64_t input_index = 0;
+  BatchApplyItemStatus status = BatchApplyItemStatus::invalid;
+  std::optional<std::string> reason_code;
+  std::optional<Uuid> transaction_id;
+  std::optional<Uuid> file_id;
+};
+
+Checkpoint parse_checkpoint(const Json& payload) {
+  Checkpoint out;
+  out.policy_decision_id = read_uuid_text(member(payload, "policy_decision_id"), "policy_decision_id");
+  try {
+    out.input_index = read_whole_number(member(payload, "input_index"));
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(std::string("input_index: ") + e.what());
+  }
+  const Json& status = member(payload, "item_status");
+  try {
+    out.status = read_enum<BatchApplyItemStatus>(status);
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(std::string("item_status: ") + e.what());
+  }
+  const Json& reason = member(payload, "reason_code");
+  if (!reason.is_null()) {
+    if (!reason.is_string()) throw std::invalid_argument("reason_code: value must be text or null");
+    out.reason_code = reason.get<std::string>();
+  }
+  out.transaction_id = nullable_uuid(payload, "transaction_id");
+  out.file_id = optional_uuid(payload, "file_id");
+  return out;
+}
+
+struct Summary {
+  std::int64_t selected = 0, processed = 0, applied = 0, not_applied = 0, skipped = 0, invalid = 0;
+};
+
+Summary parse_summary(const Json& payload) {
+  auto count = [&](std::string_view key) {
+    try {
+      return read_whole_number(member(payload, key));
+    } catch (const std::invalid_argument& e) {
+      const std::string text = e.what();
+      // member() already names the key.
+      if (text.rfind(std::string(key) + ":", 0) == 0) throw;
+      throw std::invalid_argument(std::string(key) + ": " + text);
+    }
+  };
+  Summary s;
+  s.selected = count("selected");
+  s.processed = count("processed");
+  s.applied = count("applied");
+  s.not_applied = count("not_applied");
+  s.skipped = count("skipped");
+  s.invalid = count("invalid");
+  return s;
+}
+
+std::string payload_failure_detail(const Uuid& batch_id, const std::exception& e) {
+  return "failed to reconstruct batch event payload for " + batch_id.str() + ": " + e.what();
+}
+
+std::optional<std::string> filename_of(const Path& path) {
+  std::string name = path.filename().native();
+  if (name.empty()) return std::nullopt;
+  return name;
+}
+
+// The moves that name one batch in their events, found from the
+// "transaction_requested" and "transaction_rejected" events of the whole
+// database (a move refused by prepare has no requested event). Read only
+// when some incomplete batch may hold a move without its checkpoint, and
+// at most once per call however many batches need it.
+class BatchMoveIndex {
+ public:
+  explicit BatchMoveIndex(const OrdwynStore& store) : store_(store) {}
+
+  // Move ids carrying `batch_id`, in store order (requested events first).
+  const std::vector<Uuid>& moves_of(const Uuid& batch_id) {
+    if (!loaded_) load();
+    static const std::vector<Uuid> none;
+    auto it = by_batch_.find(batch_id);
+    return it == by_batch_.end() ? none : it->second;
+  }
+
+  // Source and destination of a requested move, for a move whose outcome
+  // was never recorded.
+  std::optional<std::pair<Path, Path>> requested_paths(const Uuid& transaction_id) {
+    if (!loaded_) load();
+    auto it = requested_paths_.find(transaction_id);
+    if (it == requested_paths_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  void load() {
+    loaded_ = true;
+    std::unordered_set<Uuid> seen;
+    for (EventType type : {EventType::transaction_requested, EventType::transaction_rejected}) {
+      for (const DomainEvent& event : store_.list_events_by_type(type)) {
+        if (event.entity_type() != EntityType::transaction) continue;
+        const Json& payload = event.payload();
+        auto it = payload.find("batch_id");
+        if (it == payload.end() || !it->is_string()) continue;
+        auto batch = Uuid::parse(it->get_ref<const std::string&>());
+        if (!batch) continue;
+        if (type == EventType::transaction_requested) {
+          auto src = payload.find("source_path");
+          auto dst = payload.find("destination_path");
+          if (src != payload.end() && dst != payload.end() && src->is_string() && dst->is_string()) {
+            requested_paths_.emplace(event.entity_id(),
+                                     std::make_pair(Path(src->get<std::string>()),
+                                                    Path(dst->get<std::string>())));
+          }
+        }
+        if (seen.insert(event.entity_id()).second) by_batch_[*batch].push_back(event.entity_id());
+      }
+    }
+  }
+
+  const OrdwynStore& store_;
+  bool loaded_ = false;
+  std::unordered_map<Uuid, std::vector<Uuid>> by_batch_;
+  std::unordered_map<Uuid, std::pair<Path, Path>> requested_paths_;
+};
+
+void set_move_outcome(BatchHistoryItem& item, const TransactionResult& move,
+                      const RecoveryMap& recoveries) {
+  switch (move.status()) {
+    case TransactionStatus::succeeded:
+      item.status = BatchApplyItemStatus::applied;
+      item.reason_code.reset();
+      break;
+    case TransactionStatus::rejected:
+      item.status = BatchApplyItemStatus::not_applied;
+      item.reason_code = move.rejection_code()
+                             ? std::optional<std::string>(to_string(*move.rejection_code()))
+                             : std::nullopt;
+      break;
+    case TransactionStatus::failed:
+      item.status = BatchApplyItemStatus::not_applied;
+      item.reason_code = move.failure_reason();
+      break;
+  }
+  item.source_path = move.source_path();
+  item.destination_path = move.destination_path();
+  item.filename = filename_of(move.source_path());
+  const bool succeeded = move.status() == TransactionStatus::succeeded;
+  const bool undone = recoveries.find(move.request_id()) != recoveries.end();
+  item.undo_available = succeeded && !undone;
+  item.already_undone = succeeded && undone;
+}
+
+std::string move_reference(const Uuid& policy_decision_id, const Uuid& transaction_id) {
+  return "BATCH_ITEM_RECORDED for policy_decision_id=" + policy_decision_id.str() +
+         " references transaction_id=" + transaction_id.str();
+}
+
+// Moves of an incomplete batch that have no checkpoint: the process ended
+// (or the checkpoint write failed) after the move's own events were stored.
+// Each must belong to a selected decision that has no checkpoint; its
+// outcome decides the item, which follows the checkpointed ones in input
+// order. A requested move without outcome is reported, never made undoable.
+std::optional<LookupFailure> add_unrecorded_moves(
+    const OrdwynStore& store, const Uuid& batch_id, const std::vector<Uuid>& requested,
+    const std::unordered_set<Uuid>& checkpointed_moves,
+    const std::unordered_set<Uuid>& checkpointed_decisions, const RecoveryMap& recoveries,
+    BatchMoveIndex& index, std::vector<BatchHistoryItem>& items) {
+  std::unordered_map<Uuid, std::int64_t> position;
+  for (std::size_t i = 0; i < requested.size(); ++i) {
+    position.emplace(requested[i], static_cast<std::int64_t>(i));
+  }
+  std::vector<BatchHistoryItem> extra;
+  std::unordered_set<Uuid> extra_decisions;
+  for (const Uuid& transaction_id : index.moves_of(batch_id)) {
+    if (checkpointed_moves.count(transaction_id) != 0) continue;
+    const std::string prefix =
+        "transaction_id=" + transaction_id.str() + " names batch=" + batch_id.str() +
+        " without a BATCH_ITEM_RECORDED checkpoint";
+    auto lookup = find_transaction_result(store, transaction_id);
+    BatchHistoryItem item;
+    item.transaction_id = transaction_id;
+    if (const auto* lookup_failure = std::get_if<LookupFailure>(&lookup)) {
+      if (lookup_failure->status != LookupStatus::incomplete) {
+        return failure(LookupStatus::malformed, prefix + " and does not resolve: " + lookup_failure->detail);
+      }
+      // Requested, then nothing: whether the file moved is unknown, so the
+      // item is shown with its paths and is never offered for undo.
+      auto paths = index.requested_paths(transaction_id);
+      if (!paths) {
+        return failure(LookupStatus::malformed, prefix + " and its request cannot be read");
+      }
+      const auto& request = store.list_events(EntityType::transaction, transaction_id);
+      std::optional<Uuid> decision;
+      for (const DomainEvent& event : request) {
+        if (event.event_type() != EventType::transaction_requested) continue;
+        try {
+          decision = read_uuid_text(member(event.payload(), "policy_decision_id"), "policy_decision_id");
+        } catch (const std::exception& e) {
+          return failure(LookupStatus::malformed, prefix + " and its request cannot be read: " + e.what());
+        }
+      }
+      if (!decision) return failure(LookupStatus::malformed, prefix + " and its request cannot be read");
+      item.policy_decision_id = *decision;
+      item.status = BatchApplyItemStatus::not_applied;
+      item.reason_code = std::string(to_text(ApplicationRejectionReason::requested_without_terminal));
+      item.source_path = paths->first;
+      item.destination_path = paths->second;
+      item.filename = filename_of(paths->first);
+    } else {
+      const auto& move = std::get<TransactionResult>(lookup);
+      if (move.batch_id() != batch_id) {
+        return failure(LookupStatus::malformed,
+                       prefix + " but its outcome does not genuinely belong to this batch");
+      }
+      item.policy_decision_id = move.policy_decision_id();
+      set_move_outcome(item, move, recoveries);
+    }
+    auto at = position.find(item.policy_decision_id);
+    if (at == position.end() || checkpointed_decisions.count(item.policy_decision_id) != 0 ||
+        !extra_decisions.insert(item.policy_decision_id).second) {
+      return failure(LookupStatus::malformed,
+                     prefix + " for policy_decision_id=" + item.policy_decision_id.str() +
+                         ", which is not an unrecorded selection of this batch");
+    }
+    item.input_index = at->second;
+    extra.push_back(std::move(item));
+  }
+  std::stable_sort(extra.begin(), extra.end(), [](const auto& a, const auto& b) {
+    return a.input_index < b.input_index;
+  });
+  for (auto& item : extra) items.push_back(std::move(item));
+  return std::nullopt;
+}
+
+BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch_id,
+                                     bool include_items, BatchMoveIndex& index) {
+  const std::string id_text = batch_id.str();
+  // 1. Events in store order.
+  const std::vector<DomainEvent> events = store.list_events(EntityType::batch, batch_id);
+  if (events.empty()) return failure(LookupStatus::not_found, "no events for id=" + id_text);
+
+  // 2. Split by type.
+  std::vector<const DomainEvent*> starts, completions, checkpoints;
+  for (const DomainEvent& event : events) {
+    switch (event.event_type()) {
+      case EventType::batch_apply_started: starts.push_back(&event); break;
+      case EventType::batch_apply_completed: completions.push_back(&event); break;
+      case EventType::batch_item_recorded: checkpoints.push_back(&event); break;
+      default: break;
+    }
+  }
+  if (starts.size() > 1) {
+    return failure(LookupStatus::ambiguous, std::to_string(starts.size()) +
+                                                " BATCH_APPLY_STARTED events for id=" + id_text);
+  }
+  if (starts.empty()) {
+    return failure(LookupStatus::malformed,
+                   "batch events exist for id=" + id_text + " without BATCH_APPLY_STARTED");
+  }
+  if (completions.size() > 1) {
+    return failure(LookupStatus::ambiguous, std::to_string(completions.size()) +
+                                                " BATCH_APPLY_COMPLETED events for id=" + id_text);
+  }
+  const DomainEvent& start_event = *starts.front();
+  const DomainEvent* completion = completions.empty() ? nullptr : completions.front();
+
+  // 3. Payloads.
+  StartPayload start;
+  std::vector<Checkpoint> parsed;
+  try {
+    start = parse_start(start_event.payload());
+    parsed.reserve(checkpoints.size());
+    for (const DomainEvent* event : checkpoints) parsed.push_back(parse_checkpoint(event->payload()));
+  } catch (const std::exception& e) {
+    return failure(LookupStatus::malformed, payload_failure_detail(batch_id, e));
+  }
+  const std::vector<Uuid>& requested = start.requested;
+
+  // 4. Folder lineage of the selection, when the start event names one.
+  if (start.managed_root_id) {
+    for (const Uuid& requested_id : requested) {
+      auto decision = find_policy_decision(store, requested_id);
+      const auto* policy = std::get_if<PolicyDecision>(&decision);
+      if (policy == nullptr) continue;
+      auto proposal = find_proposal(store, policy->proposal_id());
+      if (std::get_if<LookupFailure>(&proposal) != nullptr) continue;
+      auto file = store.get_discovered_file(policy->file_id());
+      if (!file || !file->managed_root_id()) continue;
+      if (*file->managed_root_id() != *start.managed_root_id) {
+        return failure(LookupStatus::malformed,
+                       "BATCH_APPLY_STARTED claims managed_root_id=" + start.managed_root_id->str() +
+                           " for batch=" + id_text + ", but policy_decision_id=" + requested_id.str() +
+                           " resolves to managed_root_id=" + file->managed_root_id()->str());
+      }
+    }
+  }
+
+  // 5. Checkpoints against the selection.
+  std::unordered_set<Uuid> seen_decisions;
+  std::unordered_set<std::int64_t> seen_indexes;
+  for (const Checkpoint& checkpoint : parsed) {
+    if (!seen_decisions.insert(checkpoint.policy_decision_id).second) {
+      return failure(LookupStatus::ambiguous, "duplicate BATCH_ITEM_RECORDED for policy_decision_id=" +
+                                                  checkpoint.policy_decision_id.str() +
+                                                  " in batch=" + id_text);
+    }
+    if (!seen_indexes.insert(checkpoint.input_index).second) {
+      return failure(LookupStatus::ambiguous, "duplicate BATCH_ITEM_RECORDED for input_index=" +
+                                                  std::to_string(checkpoint.input_index) +
+                                                  " in batch=" + id_text);
+    }
+    if (checkpoint.input_index < 0 ||
+        checkpoint.input_index >= static_cast<std::int64_t>(requested.size())) {
+      return failure(LookupStatus::malformed, "BATCH_ITEM_RECORDED input_index=" +
+                                                  std::to_string(checkpoint.input_index) +
+                                                  " out of range for batch=" + id_text);
+    }
+    if (requested[static_cast<std::size_t>(checkpoint.input_index)] != checkpoint.policy_decision_id) {
+      return failure(LookupStatus::malformed,
+                     "BATCH_ITEM_RECORDED policy_decision_id/input_index mismatch against "
+                     "BATCH_APPLY_STARTED for batch=" + id_text);
+    }
+  }
+
+  // 6. A finished batch checkpointed every selected id.
+  if (completion != nullptr && parsed.size() != requested.size()) {
+    return failure(LookupStatus::malformed, "COMPLETED batch=" + id_text + " has " +
+                                                std::to_string(parsed.size()) +
+                                                " item checkpoints for " +
+                                                std::to_string(requested.size()) + " selected ids");
+  }
+
+  // 7. Items; a move's own outcome overrides its checkpoint.
+  const RecoveryMap recoveries = find_successful_recoveries(store);
+  std::vector<BatchHistoryItem> items;
+  items.reserve(parsed.size());
+  std::unordered_set<Uuid> checkpointed_moves;
+  for (const Checkpoint& checkpoint : parsed) {
+    BatchHistoryItem item;
+    item.policy_decision_id = checkpoint.policy_decision_id;
+    item.input_index = checkpoint.input_index;
+    item.status = checkpoint.status;
+    item.reason_code = checkpoint.reason_code;
+    item.transaction_id = checkpoint.transaction_id;
+    if (checkpoint.transaction_id) {
+      checkpointed_moves.insert(*checkpoint.transaction_id);
+      auto lookup = find_transaction_result(store, *checkpoint.transaction_id);
+      const std::string reference =
+          move_reference(checkpoint.policy_decision_id, *checkpoint.transaction_id);
+      if (const auto* lookup_failure = std::get_if<LookupFailure>(&lookup)) {
+        return failure(LookupStatus::malformed,
+                       reference + ", which does not resolve: " + lookup_failure->detail);
+      }
+      const auto& move = std::get<TransactionResult>(lookup);
+      if (move.batch_id() != batch_id || move.policy_decision_id() != checkpoint.policy_decision_id) {
+        return failure(LookupStatus::malformed,
+                       reference + ", which does not genuinely belong to this batch/policy_decision_id");
+      }
+      set_move_outcome(item, move, recoveries);
+    } else if (checkpoint.file_id) {
+      if (auto file = store.get_discovered_file(*checkpoint.file_id)) {
+        item.filename = filename_of(file->path());
+        item.source_path = file->path();
+      }
+    }
+    items.push_back(std::move(item));
+  }
+  if (completion == nullptr && parsed.size() < requested.size()) {
+    if (auto bad = add_unrecorded_moves(store, batch_id, requested, checkpointed_moves,
+                                        seen_decisions, recoveries, index, items)) {
+      return *bad;
+    }
+  }
+
+  // 8. Counts.
+  BatchHistoryEntry entry;
+  for (const BatchHistoryItem& item : items) {
+    switch (item.status) {
+      case BatchApplyItemStatus::applied: ++entry.applied_count; break;
+      case BatchApplyItemStatus::not_applied: ++entry.not_applied_count; break;
+      case BatchApplyItemStatus::skipped: ++entry.skipped_count; break;
+      case BatchApplyItemStatus::invalid: ++entry.invalid_count; break;
+    }
+  }
+  entry.selected_count = static_cast<std::int64_t>(requested.size());
+  entry.processed_count = static_cast<std::int64_t>(items.size());
+
+  // 9. The recorded summary must agree with the rebuilt items.
+  if (completion != nullptr) {
+    Summary recorded;
+    try {
+      recorded = parse_summary(completion->payload());
+    } catch (const std::exception& e) {
+      return failure(LookupStatus::malformed, payload_failure_detail(batch_id, e));
+    }
+    const bool agrees = recorded.selected == entry.selected_count &&
+                        recorded.processed == entry.processed_count &&
+                        recorded.applied == entry.applied_count &&
+                        recorded.not_applied == entry.not_applied_count &&
+                        recorded.skipped == entry.skipped_count &&
+                        recorded.invalid == entry.invalid_count;
+    if (!agrees) {
+      return failure(LookupStatus::malformed,
+                     "BATCH_APPLY_COMPLETED summary for batch=" + id_text +
+                         " disagrees with independently reconstructed item outcomes");
+    }
+  }
+
+  // 10. The entry.
+  entry.batch_id = batch_id;
+  entry.started_at = start_event.timestamp();
+  if (completion != nullptr) entry.completed_at = completion->timestamp();
+  entry.status = completion != nullptr ? BatchStatus::completed : BatchStatus::incomplete;
+  entry.requested_policy_decision_ids = requested;
+  entry.managed_root_id = start.managed_root_id;
+  entry.recovery_state = batch_recovery_state(items);
+  if (include_items) entry.items = std::move(items);
+  return entry;
+}
+
+}  // namespace
+
+BatchRecoveryState batch_recovery_state(const std::vector<BatchHistoryItem>& items) {
+  bool any_available = false;
+  bool any_undone = false;
+  for (const BatchHistoryItem& item : items) {
+    any_available = any_available || item.undo_available;
+    any_undone = any_undone || item.already_undone;
+  }
+  if (any_available) return any_undone ? BatchRecoveryState::mixed : BatchRecoveryState::available;
+  return any_undone ? BatchRecoveryState::fully_recovered : BatchRecoveryState::none;
+}
+
+BatchHistoryLookup get_batch_history(const OrdwynStore& store, const Uuid& batch_id,
+                                     bool include_items) {
+  BatchMoveIndex index(store);
+  return reconstruct_batch(store, batch_id, include_items, index);
+}
+
+BatchHistoryLookup get_batch_history(const ServiceContext& ctx, const Uuid& batch_id,
+                                     bool include_items) {
+  return get_batch_history(ctx.store(), batch_id, include_items);
+}
+
+std::vector<BatchHistoryRow> list_recent_batch_history(const OrdwynStore& store,
+                                                       std::int64_t limit) {
+  // 1. Batches in order of their first start event, with the start time a
+  //    row shows: that of the batch's one start event, absent when it has
+  //    several. Rebuilding takes the same time from the same event, so the
+  //    order can be settled before any batch is rebuilt.
+  struct Candidate {
+    Uuid batch_id;
+    std::optional<UtcTime> started_at;
+    std::size_t starts = 0;
+  };
+  std::vector<Candidate> candidates;
+  std::unordered_map<Uuid, std::size_t> position;
+  for (const DomainEvent& event : store.list_events_by_type(EventType::batch_apply_started)) {
+    if (event.entity_type() != EntityType::batch) continue;
+    auto [it, inserted] = position.emplace(event.entity_id(), candidates.size());
+    if (inserted) candidates.push_back({event.entity_id(), event.timestamp(), 0});
+    Candidate& candidate = candidates[it->second];
+    if (++candidate.starts > 1) candidate.started_at.reset();
+  }
+
+  // 3. Dated rows newest first (ties keep first-appearance order), then the
+  //    undated ones by id as an unsigned 128-bit number.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.started_at && b.started_at) return *a.started_at > *b.started_at;
+    if (a.started_at || b.started_at) return a.started_at.has_value();
+    return a.batch_id.bytes() < b.batch_id.bytes();
+  });
+
+  // 4. The limit: -n drops the last n rows.
+  const auto total = static_cast<std::int64_t>(candidates.size());
+  std::int64_t keep = limit >= 0 ? std::min(limit, total) : std::max<std::int64_t>(0, total + limit);
+
+  // 2. Rebuild only the rows kept.
+  BatchMoveIndex index(store);
+  std::vector<BatchHistoryRow> rows;
+  rows.reserve(static_cast<std::size_t>(keep));
+  for (std::int64_t i = 0; i < keep; ++i) {
+    const Candidate& candidate = candidates[static_cast<std::size_t>(i)];
+    auto rebuilt = reconstruct_batch(store, candidate.batch_id, false, index);
+    if (auto* entry = std::get_if<BatchHistoryEntry>(&rebuilt)) {
+      rows.emplace_back(std::move(*entry));
+    } else {
+      const auto& lookup_failure = std::get<LookupFailure>(rebuilt);
+      rows.emplace_back(UnavailableBatchHistoryRow{.batch_id = candidate.batch_id,
+                                                   .started_at = candidate.started_at,
+                                                   .reason = to_string(lookup_failure.status)});
+    }
+  }
+  return rows;
+}
+
+std::vector<BatchHistoryRow> list_recent_batch_history(const ServiceContext& ctx,
+                                                       std::int64_t limit) {
+  return list_recent_batch_history(ctx.store(), limit);
+}
+
+}  // namespace ordwyn
