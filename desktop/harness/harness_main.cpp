@@ -175,14 +175,14 @@ int harness_main(int argc, char** argv) {
   };
 
   std::unique_ptr<BridgeRouter> router;
-  SidecarHost host(*launch, app_data,
+  auto host = std::make_unique<SidecarHost>(*launch, app_data,
                    [&router](const AnalysisProgressPayload& payload) {
                      if (router) router->emit("analysis-progress", serialize_analysis_progress(payload));
                    },
                    options);
   std::unique_ptr<UpdaterService> updater = have_feed ? make_updater(update) : nullptr;
-  router = std::make_unique<BridgeRouter>(host, platform, updater.get(), /*events_need_listen=*/false);
-  if (auto error = host.spawn()) std::cerr << "initial sidecar spawn failed: " << error->debug_form() << "\n";
+  router = std::make_unique<BridgeRouter>(*host, platform, updater.get(), /*events_need_listen=*/false);
+  if (auto error = host->spawn()) std::cerr << "initial sidecar spawn failed: " << error->debug_form() << "\n";
 
   LoopbackHttpServer* server_ptr = nullptr;
   auto handle = [&](const HttpRequest& request) -> HttpResponse {
@@ -247,10 +247,10 @@ int harness_main(int argc, char** argv) {
       return json_response(200, faults.describe().dump());
     }
     if (path == "/__test/state" && request.method == "GET") {
-      auto pid = host.current_pid();
-      return json_response(200, json{{"generation", host.current_generation()},
+      auto pid = host->current_pid();
+      return json_response(200, json{{"generation", host->current_generation()},
                                      {"agentPid", pid ? json(*pid) : json(nullptr)},
-                                     {"pending", host.pending_count()},
+                                     {"pending", host->pending_count()},
                                      {"restarts", platform.restarts.load()},
                                      {"eventStreams", server_ptr ? server_ptr->stream_count() : 0},
                                      {"proxy", faults.describe()}}.dump());
@@ -279,9 +279,12 @@ int harness_main(int argc, char** argv) {
 
   int received = 0;
   sigwait(&stop_signals, &received);
-  host.shutdown();
+  // Order matters: calls are answered, the server's threads end, then the
+  // host (whose reader may still relay progress) before the router.
+  host->shutdown();
   server->stop();
-  platform.server = nullptr;
+  router->wait_idle();
+  host.reset();
   router.reset();
   return 0;
 }

@@ -32,7 +32,9 @@ BridgeRouter::BridgeRouter(SidecarHost& host, BridgePlatform& platform, UpdaterS
                            bool events_need_listen)
     : host_(host), platform_(platform), updater_(updater), events_need_listen_(events_need_listen) {}
 
-BridgeRouter::~BridgeRouter() {
+BridgeRouter::~BridgeRouter() { wait_idle(); }
+
+void BridgeRouter::wait_idle() {
   std::unique_lock<std::mutex> lock(mu_);
   idle_.wait(lock, [&] { return in_flight_ == 0; });
 }

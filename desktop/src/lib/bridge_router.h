@@ -90,6 +90,9 @@ class BridgeRouter {
   // Sends an event to the page when the page listens to it.
   void emit(const std::string& name, const std::string& payload_json);
 
+  // Waits until no call runs on a worker thread.
+  void wait_idle();
+
   // Every call so far, in arrival order (the tests' call log).
   std::vector<BridgeCall> calls() const;
 

@@ -296,10 +296,13 @@ void DesktopWindow::setup_hook() {
 void DesktopWindow::finish_run() {
   // The exit event: the agent is killed and waited for, pending calls are
   // answered; then calls still on worker threads finish.
+  // The host goes before the router: its reader threads may still relay
+  // progress through the router until they are joined.
   if (host_) host_->shutdown();
+  if (router_) router_->wait_idle();
+  host_.reset();
   router_.reset();
   updater_.reset();
-  host_.reset();
 }
 
 void DesktopWindow::pick_folder(std::function<void(std::optional<std::string>)> done) {
