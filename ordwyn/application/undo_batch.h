@@ -1,0 +1,37 @@
+// Batch undo: undo every still-undoable move of one batch.
+//
+// Reads the batch's history with its items once, takes the items whose
+// `undo_available` is true and that name a move, in item order, and runs the
+// single undo for each; it adds no check and no mutation path of its own.
+// A TerminalPersistenceError of a member gives that member's result and the
+// batch goes on; any other exception of a member passes out (members undone
+// before it stay undone).
+#ifndef ORDWYN_APPLICATION_UNDO_BATCH_H_
+#define ORDWYN_APPLICATION_UNDO_BATCH_H_
+
+#include <cstdint>
+#include <variant>
+#include <vector>
+
+#include "ordwyn/application/queries.h"
+#include "ordwyn/application/results.h"
+#include "ordwyn/application/service_context.h"
+#include "ordwyn/domain/uuid.h"
+
+namespace ordwyn {
+
+using UndoBatchOutcome = std::variant<UndoBatchResult, LookupFailure>;
+
+// A batch that cannot be rebuilt returns its LookupFailure unchanged and
+// undoes nothing.
+UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id);
+
+// eligible = `eligible` (counted before any undo of the call); restored =
+// items whose result succeeded; not_restored = eligible - restored. Only
+// restored == eligible means the whole batch was undone.
+UndoBatchSummary summarize_undo_batch(std::int64_t eligible,
+                                      const std::vector<UndoBatchItemResult>& items);
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_APPLICATION_UNDO_BATCH_H_
