@@ -246,6 +246,8 @@ export async function startSignedFeed(dir) {
   const payload = path.join(dir, "payload");
   fs.mkdirSync(payload);
   fs.writeFileSync(path.join(payload, "VERSION"), "0.1.2\n");
+  // An installed folder must hold the program itself.
+  fs.writeFileSync(path.join(payload, "desktop"), "#!/bin/sh\nexit 0\n", { mode: 0o755 });
   const pkg = path.join(dir, "vorlen-0.1.2.tar.gz");
   execFileSync("tar", ["-czf", pkg, "-C", payload, "."]);
   execFileSync("minisign", ["-S", "-s", path.join(key, "sec"), "-m", pkg, "-t", "vorlen version:0.1.2"], { stdio: "ignore" });
