@@ -143,4 +143,12 @@ std::vector<DomainEvent> OrdwynStore::list_events_by_type(EventType event_type) 
   });
 }
 
+std::vector<DomainEvent> OrdwynStore::list_events_by_type_containing(
+    EventType event_type, const std::string& text) const {
+  return in_read_session(session_factory_, [&](DatabaseSession& session) {
+    return map_rows(select_events_by_type_containing(session, to_string(event_type), text),
+                    &row_to_event);
+  });
+}
+
 }  // namespace ordwyn

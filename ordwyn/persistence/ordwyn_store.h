@@ -78,6 +78,13 @@ class OrdwynStore {
   virtual std::vector<DomainEvent> list_events(EntityType entity_type, const Uuid& entity_id) const;
   // Every event of the type across all entities, in the same order.
   virtual std::vector<DomainEvent> list_events_by_type(EventType event_type) const;
+  // A narrowed list_events_by_type for payload lookups: the events of the
+  // type whose payload could name `text` (it holds the text literally, or a
+  // JSON escape that could spell it, or is not valid JSON). Every event of
+  // the type whose parsed payload holds `text` as a value is included; the
+  // caller applies its exact rule to the rest. Same order.
+  virtual std::vector<DomainEvent> list_events_by_type_containing(EventType event_type,
+                                                                  const std::string& text) const;
 
  private:
   SessionFactory session_factory_;

@@ -164,6 +164,17 @@ const std::string& select_events_by_type_sql() {
   return text;
 }
 
+// The type index gives the rows in order; the payload test only drops rows
+// that cannot name `text` (a cheap substring test first, the JSON check
+// only for the rest).
+const std::string& select_events_by_type_containing_sql() {
+  static const std::string text =
+      sql("SELECT ", kEventColumns,
+          " FROM domain_events WHERE event_type = ?1 AND (instr(payload, ?2) > 0 OR "
+          "instr(payload, '\\') > 0 OR NOT json_valid(payload)) ORDER BY timestamp, id");
+  return text;
+}
+
 bool same_instant(const std::string& stored, const UtcTime& time) {
   try {
     return UtcTime::parse(stored) == time;
@@ -193,6 +204,7 @@ std::vector<std::string> repository_statements() {
           select_event_sql(),         select_root_sql(),
           select_roots_sql(),         select_observation_sql(),
           select_events_for_entity_sql(), select_events_by_type_sql(),
+          select_events_by_type_containing_sql(),
           update_observation_hash_sql(),  update_removed_at_sql()};
 }
 
@@ -315,6 +327,15 @@ std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
                                                   const std::string& event_type) {
   auto use = session.statement(select_events_by_type_sql());
   use->bind(1, event_type);
+  return collect_events(use);
+}
+
+std::vector<DomainEventRow> select_events_by_type_containing(DatabaseSession& session,
+                                                             const std::string& event_type,
+                                                             const std::string& text) {
+  auto use = session.statement(select_events_by_type_containing_sql());
+  use->bind(1, event_type);
+  use->bind(2, text);
   return collect_events(use);
 }
 

@@ -51,6 +51,13 @@ std::vector<DomainEventRow> select_events_for_entity(DatabaseSession& session,
                                                      const std::string& entity_id);
 std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
                                                   const std::string& event_type);
+// The events of the type whose stored payload could name `text`: it holds
+// `text` literally, or holds a JSON escape (so it could spell it another
+// way), or is not valid JSON (so mapping it fails as in a full listing).
+// Callers apply their exact rule to what comes back. Same order.
+std::vector<DomainEventRow> select_events_by_type_containing(DatabaseSession& session,
+                                                             const std::string& event_type,
+                                                             const std::string& text);
 
 // Every statement text the operations above run, for checks of their query
 // plans (a lookup must never scan a whole table).
