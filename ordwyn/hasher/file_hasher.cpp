@@ -71,8 +71,8 @@ IdentitySnapshot IdentitySnapshot::of(const platform::FileStatus& status) {
       .device = status.identity.device,
       .inode = status.identity.inode,
       .size = status.size,
-      .modified = status.modified,
-      .created = status.created,
+      .modified = status.modified_exact,
+      .created = status.created_exact,
   };
 }
 

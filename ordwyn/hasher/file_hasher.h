@@ -65,14 +65,16 @@
 namespace ordwyn {
 
 // What one status call says about a file. Two snapshots are equal only when
-// all five fields are equal. Times are the agent's one conversion of OS
-// times (platform::os_time_to_utc).
+// all five fields are equal. Times are kept exactly as the filesystem
+// reports them (nanoseconds), so a rewrite that moves a time within one
+// microsecond is still a change; the times recorded and compared with the
+// record stay the agent's microsecond conversion (platform::os_time_to_utc).
 struct IdentitySnapshot {
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
   std::uint64_t size = 0;
-  UtcTime modified;
-  UtcTime created;
+  platform::OsTimestamp modified;
+  platform::OsTimestamp created;
 
   static IdentitySnapshot of(const platform::FileStatus& status);
   bool same_file(const IdentitySnapshot& other) const {

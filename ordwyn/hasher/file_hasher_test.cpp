@@ -505,6 +505,19 @@ TEST(FileHasherTest, DiscardsTheDigestWhenTheFileChangesOrTheReadFails) {
        HashIssueType::modified_during_hash,
        "file identity/metadata changed during read (bytes_read=" + std::to_string(content.size()) +
            ")"},
+      {"modification time moved by 800 ns, within its microsecond, while reading",
+       [&](int reads, std::size_t n) {
+         if (reads == 1) {
+           const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 800}};
+           if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+             throw std::runtime_error("utimensat failed");
+           }
+         }
+         return n;
+       },
+       HashIssueType::modified_during_hash,
+       "file identity/metadata changed during read (bytes_read=" + std::to_string(content.size()) +
+           ")"},
       {"appended while reading",
        [&](int reads, std::size_t n) {
          if (reads == 1) append_file(file, "tail");

@@ -53,6 +53,9 @@ std::optional<FileStatus> from_statx(const struct statx& sx) {
   status.modified = *modified;
   // Never ctime: it moves on rename and chmod, and a creation time must not.
   status.created = *born;
+  const struct statx_timestamp& born_at = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+  status.modified_exact = OsTimestamp{sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  status.created_exact = OsTimestamp{born_at.tv_sec, born_at.tv_nsec};
   return status;
 }
 

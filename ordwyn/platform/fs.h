@@ -49,6 +49,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// An OS timestamp exactly as the filesystem holds it.
+struct OsTimestamp {
+  std::int64_t seconds = 0;
+  std::uint32_t nanoseconds = 0;
+  bool operator==(const OsTimestamp&) const = default;
+};
+
 struct FileStatus {
   FileKind kind = FileKind::unknown;
   bool is_symlink = false;         // the "reparse point" of the agent's rules
@@ -58,6 +65,10 @@ struct FileStatus {
   std::uint64_t size = 0;
   UtcTime modified;
   UtcTime created;  // birth time, else modification time
+  // The same two times at full precision: what tells a change within one
+  // microsecond apart (identity snapshots compare these).
+  OsTimestamp modified_exact;
+  OsTimestamp created_exact;
   bool operator==(const FileStatus&) const = default;
 };
 

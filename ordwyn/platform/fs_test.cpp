@@ -97,6 +97,19 @@ TEST(Stat, TimeOutsideTheRepresentableYearsIsOverflow) {
   EXPECT_EQ(errors, (std::map<std::string, int>{{"fine.txt", 0}, {"future.txt", EOVERFLOW}}));
 }
 
+TEST(Stat, ExactTimesKeepTheNanoseconds) {
+  TempDir dir;
+  write_file(dir / "f", "x");
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "f").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  FileStatus status = stat_no_follow(dir / "f");
+  EXPECT_EQ(status.modified_exact, (OsTimestamp{1'600'000'000, 123'456'789}));
+  EXPECT_EQ(status.modified.unix_micros(), 1'600'000'000'123'456);
+  struct statx sx = raw_statx(dir / "f");
+  const struct statx_timestamp& born = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime : sx.stx_mtime;
+  EXPECT_EQ(status.created_exact, (OsTimestamp{born.tv_sec, born.tv_nsec}));
+}
+
 TEST(Stat, LinkIsReportedNotFollowed) {
   TempDir dir;
   write_file(dir / "target", "abc");
