@@ -344,6 +344,17 @@ RecoveryResult RecoveryEngine::commit(const PreparedRecovery& prepared) {
   return commit_restore(std::get<PendingRestore>(pending));
 }
 
+void RecoveryEngine::flush_after_rename(int folder_fd, const Path& folder) const {
+  try {
+    sync_(folder_fd);
+  } catch (const OsError& e) {
+    // The entry may not survive a crash of the whole system; everything
+    // else already sees it. Said on standard error, not in the result.
+    platform::report_diagnostic("recovery engine: folder flush failed after a completed rename: " +
+                                error_text(e, folder));
+  }
+}
+
 RecoveryResult RecoveryEngine::commit_reverse_move(PendingReverseMove& pending) {
   const CompletedMoveEvidence& evidence = pending.request.evidence();
   const Path& original = evidence.source_path();
@@ -384,18 +395,11 @@ RecoveryResult RecoveryEngine::commit_reverse_move(PendingReverseMove& pending) 
   } catch (const OsError& e) {
     return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current, original), original);
   }
-  // Done only once both folder entries are on disk; until then the result
-  // must not say so, even though the file already has its old name back.
-  try {
-    sync_(pending.original_folder.get());
-  } catch (const OsError& e) {
-    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, original.parent_path()), original);
-  }
-  try {
-    sync_(pending.current_folder.get());
-  } catch (const OsError& e) {
-    return result(RecoveryStatus::failed, "reverse move failed: " + error_text(e, current.parent_path()), original);
-  }
+  // The rename happened: from here on the result says where the file is.
+  // A folder that cannot be flushed does not undo it; calling the move
+  // failed would record an undo that did happen as not done.
+  flush_after_rename(pending.original_folder.get(), original.parent_path());
+  flush_after_rename(pending.current_folder.get(), current.parent_path());
   if (hook_) hook_(RecoveryStep::published);
   return result(RecoveryStatus::succeeded, std::nullopt, landed_at(original, pending.original_folder.get()));
 }
@@ -499,13 +503,9 @@ RecoveryResult RecoveryEngine::commit_restore(PendingRestore& pending) {
   } catch (const OsError& e) {
     return result({.status = RecoveryStatus::failed, .failure = "publish failed: " + error_text(e, staging, target)});
   }
-  try {
-    sync_(folder);
-  } catch (const OsError& e) {
-    // The target is in place but its name may not survive a crash.
-    return result(
-        {.status = RecoveryStatus::failed, .failure = "publish failed: " + error_text(e, target.parent_path())});
-  }
+  // Published: the staging file is gone and the target holds the bytes,
+  // so the result is SUCCEEDED even when the folder cannot be flushed.
+  flush_after_rename(folder, target.parent_path());
   if (hook_) hook_(RecoveryStep::published);
   return result({.status = RecoveryStatus::succeeded, .verified = staged.sha256, .landed = landed_at(target, folder)});
 }

@@ -28,7 +28,9 @@
 // nothing moves. A folder moved in the instant between that check and the
 // rename is seen afterwards: the SUCCEEDED result's destination_path names
 // where the file really is (and standard error says so).
-// A result says "succeeded" only once the renamed entry's folder is synced.
+// Once a rename happened the result is SUCCEEDED: the renamed entry's
+// folders are synced, and a sync that fails is reported on standard error,
+// never as a failed recovery (the file is already in its new place).
 //
 // Errors: construction throws InvalidRecoveryConfigurationError when the
 // application-data root and the managed root overlap; commit throws
@@ -96,7 +98,7 @@ using RecoveryPreparation = std::variant<PreparedRecovery, RecoveryResult>;
 enum class RecoveryStep {
   staging_written,  // restore: staging file created, filled and closed
   before_publish,   // the rename is next (restore: staged bytes verified)
-  published,        // renamed and the folder synced
+  published,        // renamed and the folders synced (or the failure reported)
 };
 using RecoveryHook = std::function<void(RecoveryStep)>;
 
@@ -139,6 +141,9 @@ class RecoveryEngine {
   };
   using Pending = std::variant<PendingReverseMove, PendingRestore>;
 
+  // Syncs a folder after a completed rename; a failure goes to standard
+  // error only.
+  void flush_after_rename(int folder_fd, const Path& folder) const;
   RecoveryResult commit_reverse_move(PendingReverseMove& pending);
   RecoveryResult commit_restore(PendingRestore& pending);
 

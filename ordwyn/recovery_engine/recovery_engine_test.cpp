@@ -282,18 +282,31 @@ TEST_F(ReverseMoveTest, FolderMovedDuringTheRenameIsNamedInTheResult) {
   }
 }
 
-TEST_F(ReverseMoveTest, SucceededOnlyOnceTheFoldersAreOnDisk) {
-  const Path original = root() / "a" / "f.txt";
-  const Path current = root() / "b" / "f.txt";
-  ReverseMoveRequest request = reverse_request(moved_file(original, current, "flush"));
-  RecoveryEngine recovery(sandbox(), paths(), ScriptedClock().clock(), nullptr,
-                          testing_support::failing_sync([&](const Path& p) { return p == original.parent_path(); }));
-  RecoveryResult result = recovery.commit(prepared(recovery.prepare(request)));
-  EXPECT_EQ(result.status(), RecoveryStatus::failed);
-  EXPECT_EQ(result.failure_reason()->rfind("reverse move failed: [Errno 5] ", 0), 0u) << *result.failure_reason();
-  EXPECT_EQ(result.verified_sha256(), std::nullopt);
-  EXPECT_EQ(read_file(original), "flush");  // moved, not lost
-  EXPECT_FALSE(std::filesystem::exists(current));
+// Once the file has its old name back, the undo happened: a folder that
+// cannot be flushed is reported on standard error, not as a failed undo
+// (which would make the next undo answer current_file_missing).
+TEST_F(ReverseMoveTest, FolderFlushFailingAfterTheRenameIsReportedNotFailed) {
+  for (const char* failing : {"a", "b"}) {
+    SCOPED_TRACE(failing);
+    const Path base = root() / (std::string("flush-") + failing);
+    const Path original = base / "a" / "f.txt";
+    const Path current = base / "b" / "f.txt";
+    ReverseMoveRequest request = reverse_request(moved_file(original, current, "flush"));
+    const Path failing_folder = base / failing;
+    RecoveryEngine recovery(sandbox(), paths(), ScriptedClock().clock(), nullptr,
+                            testing_support::failing_sync([&](const Path& p) { return p == failing_folder; }));
+    ::testing::internal::CaptureStderr();
+    RecoveryResult result = recovery.commit(prepared(recovery.prepare(request)));
+    const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.status(), RecoveryStatus::succeeded) << result.failure_reason().value_or("");
+    EXPECT_EQ(result.destination_path(), original);
+    EXPECT_EQ(result.verified_sha256(), request.evidence().verified_sha256());
+    EXPECT_EQ(read_file(original), "flush");
+    EXPECT_FALSE(std::filesystem::exists(current));
+    EXPECT_NE(diagnostics.find("folder flush failed after a completed rename: [Errno 5] "), std::string::npos)
+        << diagnostics;
+    EXPECT_NE(diagnostics.find(failing_folder.native()), std::string::npos) << diagnostics;
+  }
 }
 
 TEST_F(ReverseMoveTest, ClockSteppingBackAfterTheRenameStillGivesAResult) {
@@ -529,16 +542,24 @@ TEST_F(RestoreTest, FolderMovedDuringThePublishIsNamedInTheResult) {
   }
 }
 
-TEST_F(RestoreTest, SucceededOnlyOnceTheTargetFolderIsOnDisk) {
+// Published is done: the staging file has become the target. A folder
+// that cannot be flushed is reported on standard error, not as a failed
+// restore.
+TEST_F(RestoreTest, FolderFlushFailingAfterThePublishIsReportedNotFailed) {
   const std::string digest = vault_object("flushed");
   const Path target = root() / "docs" / "f.txt";
   std::filesystem::create_directories(target.parent_path());
   RecoveryEngine recovery(sandbox(), paths(), ScriptedClock().clock(), nullptr,
                           testing_support::failing_sync([&](const Path& p) { return p == target.parent_path(); }));
+  ::testing::internal::CaptureStderr();
   RecoveryResult result = recovery.commit(prepared(recovery.prepare(restore_request(target, digest))));
-  EXPECT_EQ(result.status(), RecoveryStatus::failed);
-  EXPECT_EQ(result.failure_reason()->rfind("publish failed: [Errno 5] ", 0), 0u) << *result.failure_reason();
-  EXPECT_EQ(read_file(target), "flushed");  // in place, nothing removed
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.status(), RecoveryStatus::succeeded) << result.failure_reason().value_or("");
+  EXPECT_EQ(result.verified_sha256(), digest);
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"f.txt"});  // no staging file left
+  EXPECT_EQ(read_file(target), "flushed");
+  EXPECT_NE(diagnostics.find("folder flush failed after a completed rename: [Errno 5] "), std::string::npos)
+      << diagnostics;
 }
 
 TEST_F(RestoreTest, CaptureThenRestoreRoundTrip) {

@@ -128,6 +128,7 @@ TransactionEngineIo TransactionEngineIo::system() {
   return TransactionEngineIo{
       .open_folder = open_folder_inside,
       .rename_no_replace = managed_fs::move_no_replace_at,
+      .sync_folder = platform::fsync_fd,
   };
 }
 
@@ -261,6 +262,10 @@ TransactionResult TransactionEngine::commit(const PreparedMove& prepared) {
     }
   }
   if (!failure_reason) {
+    // The rename happened, so the result is SUCCEEDED whatever follows: a
+    // folder that cannot be flushed is said on standard error.
+    flush_after_rename(pending.destination_folder.get(), pending.destination_folder_path);
+    flush_after_rename(pending.source_folder.get(), pending.source_folder_path);
     // A folder moved in the instant between the check and the rename took
     // the file with it: the result names where the file really is.
     destination_path = landed_at(pending.destination_folder_path, pending.destination_folder.get(),
@@ -292,6 +297,16 @@ std::optional<std::string> TransactionEngine::folder_moved_since_prepare(const P
     return OsError(error.error_number(), "open", folder).what();
   }
   return std::string(kFolderMovedSincePrepare) + repr_path(folder);
+}
+
+void TransactionEngine::flush_after_rename(int folder_fd, const Path& folder) const {
+  try {
+    io_.sync_folder(folder_fd);
+  } catch (const OsError& error) {
+    platform::report_diagnostic(
+        "transaction engine: folder flush failed after a completed rename: " +
+        std::string(OsError(error.error_number(), "fsync", folder).what()));
+  }
 }
 
 Path TransactionEngine::landed_at(const Path& folder, int folder_fd, const Path& requested) const {

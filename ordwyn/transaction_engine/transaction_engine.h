@@ -40,7 +40,8 @@
 // standard error too). Nothing else is re-tested before the rename; the
 // kernel's refusal to overwrite (RENAME_NOREPLACE) guards against a
 // destination created in between. The renamed entry's folders are synced
-// before commit returns.
+// before commit returns; once the rename happened the result is SUCCEEDED,
+// and a sync that fails is reported on standard error only.
 //
 // A token is valid only in the engine instance that issued it and only
 // once: commit takes it out of the registry before the rename, whatever the
@@ -104,10 +105,12 @@ struct TransactionEngineIo {
   // Opens `folder`, a resolved path inside `root`, component by component
   // from `root` without following any link.
   std::function<platform::UniqueFd(const Path& root, const Path& folder)> open_folder;
-  // renameat2(RENAME_NOREPLACE) between two open folders, then syncs them.
+  // renameat2(RENAME_NOREPLACE) between two open folders.
   std::function<void(int source_folder, const std::string& source_name, int destination_folder,
                      const std::string& destination_name)>
       rename_no_replace;
+  // fsync of an open folder, after a completed rename.
+  std::function<void(int folder)> sync_folder;
 
   // The real calls.
   static TransactionEngineIo system();
@@ -171,6 +174,8 @@ class TransactionEngine {
   // folder at that path, reached from the root without links; nullopt while
   // it still is.
   std::optional<std::string> folder_moved_since_prepare(const Path& folder, int prepared_fd) const;
+  // Syncs a folder after the rename; a failure goes to standard error only.
+  void flush_after_rename(int folder_fd, const Path& folder) const;
   // Where a file renamed into `folder_fd` under the requested name is now.
   Path landed_at(const Path& folder, int folder_fd, const Path& requested) const;
 

@@ -711,6 +711,27 @@ TEST_F(TransactionEngineTest, RenameRefusedByTheSystemIsFailedWithItsText) {
   EXPECT_FALSE(entry_exists(destination_));
 }
 
+// Once the file has its new name the move happened: a folder that cannot
+// be flushed is reported on standard error, the result stays SUCCEEDED.
+TEST_F(TransactionEngineTest, FolderFlushFailingAfterTheRenameIsReportedNotFailed) {
+  const TransactionRequest request = request_for(default_spec());
+  TransactionEngineIo io = TransactionEngineIo::system();
+  io.sync_folder = [](int) { throw platform::OsError(EIO, "fsync"); };
+  TransactionEngine engine(sandbox(), ScriptedClock().clock(), io);
+  ::testing::internal::CaptureStderr();
+  TransactionResult result =
+      engine.commit(std::get<PreparedMove>(engine.prepare(request, authorization_for(request))));
+  const std::string diagnostics = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(result.status(), TransactionStatus::succeeded);
+  EXPECT_EQ(result.destination_path(), destination_);
+  EXPECT_EQ(read_file(destination_), kContent);
+  EXPECT_EQ(diagnostics,
+            "transaction engine: folder flush failed after a completed rename: [Errno 5] "
+            "Input/output error: '" + (root_ / kImages).native() + "'\n"
+            "transaction engine: folder flush failed after a completed rename: [Errno 5] "
+            "Input/output error: '" + (root_ / "in").native() + "'\n");
+}
+
 std::vector<std::string> keys_of(const Json& object) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : object.items()) keys.push_back(key);
