@@ -1,10 +1,26 @@
 #include "ordwyn/application/undo_restore.h"
 
+#include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "ordwyn/application/errors.h"
+#include "ordwyn/application/queries.h"
+#include "ordwyn/application/service_support.h"
 #include "ordwyn/domain/enum_text.h"
+#include "ordwyn/persistence/persistence_errors.h"
+#include "ordwyn/platform/fs.h"
+#include "ordwyn/platform/os_error.h"
+#include "ordwyn/recovery_engine/recovery_engine.h"
 
 namespace ordwyn {
 
 namespace {
+
+using Reason = ApplicationRejectionReason;
 
 template <typename Result>
 Result result_from_recovery(Result result, const RecoveryResult& recovery) {
@@ -16,9 +32,7 @@ Result result_from_recovery(Result result, const RecoveryResult& recovery) {
       break;
     case RecoveryStatus::rejected:
       result.status = ApplicationOutcomeStatus::rejected;
-      if (recovery.rejection_code()) {
-        result.reason_code = to_string(*recovery.rejection_code());
-      }
+      if (recovery.rejection_code()) result.reason_code = to_string(*recovery.rejection_code());
       result.reason = recovery.failure_reason();
       break;
     case RecoveryStatus::failed:
@@ -26,6 +40,96 @@ Result result_from_recovery(Result result, const RecoveryResult& recovery) {
       result.reason = recovery.failure_reason();
       break;
   }
+  return result;
+}
+
+UndoResult undo_rejected(const Uuid& transaction_id, std::string code, std::string reason) {
+  UndoResult result;
+  result.transaction_id = transaction_id;
+  result.status = ApplicationOutcomeStatus::rejected;
+  result.reason_code = std::move(code);
+  result.reason = std::move(reason);
+  return result;
+}
+
+RestoreResult restore_rejected(const Uuid& capture_id, std::string code, std::string reason) {
+  RestoreResult result;
+  result.capture_id = capture_id;
+  result.status = ApplicationOutcomeStatus::rejected;
+  result.reason_code = std::move(code);
+  result.reason = std::move(reason);
+  return result;
+}
+
+// What is at `path` now, for a diagnostic.
+std::string presence(const Path& path) {
+  try {
+    return platform::stat_no_follow_if_exists(path) ? "present" : "absent";
+  } catch (const platform::OsError&) {
+    return "unknown";
+  }
+}
+
+// A move whose outcome was never recorded: the requested checkpoint names
+// both places, so the reason says where the file is now. Diagnostic only;
+// it grants nothing.
+std::string where_the_requested_move_left_the_file(const OrdwynStore& store,
+                                                   const Uuid& transaction_id) {
+  for (const DomainEvent& event : store.list_events(EntityType::transaction, transaction_id)) {
+    if (event.event_type() != EventType::transaction_requested) continue;
+    const Json& payload = event.payload();
+    const auto source = payload.find("source_path");
+    const auto destination = payload.find("destination_path");
+    if (source == payload.end() || destination == payload.end() || !source->is_string() ||
+        !destination->is_string()) {
+      break;
+    }
+    const Path from = source->get<std::string>();
+    const Path to = destination->get<std::string>();
+    return "; requested move " + repr_text(from.native()) + " -> " + repr_text(to.native()) +
+           ": source " + presence(from) + ", destination " + presence(to) + " now";
+  }
+  return "";
+}
+
+// Records the terminal event after a commit. The disk has changed (or the
+// engine refused at the last moment): a store failure is raised with the
+// true result, never turned into the operation's failure.
+template <typename Result>
+void record_terminal(const ServiceContext& ctx, const RecoveryResult& recovery,
+                     const Result& result) {
+  try {
+    ctx.store().record_event(RecoveryEngine::recovery_result_event(recovery));
+  } catch (const PersistenceError& error) {
+    if (dynamic_cast<const DatabaseUnavailableError*>(&error) == nullptr &&
+        dynamic_cast<const IntegrityConstraintError*>(&error) == nullptr) {
+      throw;
+    }
+    const std::string line = "recovery: terminal event of recovery " +
+                             recovery.request_id().str() + " not recorded (status=" +
+                             to_string(recovery.status()) + ", path=" +
+                             repr_text(recovery.destination_path().native()) + "): " +
+                             error.what() + "\n";
+    std::fputs(line.c_str(), stderr);
+    throw TerminalPersistenceError(result, std::current_exception());
+  }
+}
+
+// prepare -> (refusal: its terminal event) or requested -> commit ->
+// terminal. `map` turns a recovery result into the service's result.
+template <typename Request, typename Map>
+auto run_recovery(const ServiceContext& ctx, const SandboxRoot& root, const Request& request,
+                  const Map& map) {
+  RecoveryEngine engine(root, ctx.app_paths(), ctx.clock());
+  RecoveryPreparation preparation = engine.prepare(request);
+  if (const auto* rejected = std::get_if<RecoveryResult>(&preparation)) {
+    ctx.store().record_event(RecoveryEngine::recovery_result_event(*rejected));
+    return map(*rejected);
+  }
+  ctx.store().record_event(RecoveryEngine::recovery_requested_event(RecoveryRequest(request)));
+  const RecoveryResult recovery = engine.commit(std::get<PreparedRecovery>(preparation));
+  auto result = map(recovery);
+  record_terminal(ctx, recovery, result);
   return result;
 }
 
@@ -42,6 +146,91 @@ RestoreResult restore_result_from_recovery(const Uuid& capture_id,
   RestoreResult result;
   result.capture_id = capture_id;
   return result_from_recovery(std::move(result), recovery);
+}
+
+UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id) {
+  return undo_transaction(ctx, transaction_id, find_successful_recoveries(ctx.store()));
+}
+
+UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,
+                            const std::map<Uuid, RecoveryResult>& successful_recoveries) {
+  // 1-2. The move's one terminal result, and it must have succeeded.
+  auto lookup = find_transaction_result(ctx.store(), transaction_id);
+  if (const auto* failure = std::get_if<LookupFailure>(&lookup)) {
+    std::string reason = failure->detail;
+    if (failure->status == LookupStatus::incomplete) {
+      reason += where_the_requested_move_left_the_file(ctx.store(), transaction_id);
+    }
+    return undo_rejected(transaction_id, transaction_lookup_reason(failure->status),
+                         std::move(reason));
+  }
+  const TransactionResult& moved = std::get<TransactionResult>(lookup);
+  if (moved.status() != TransactionStatus::succeeded) {
+    return undo_rejected(transaction_id, reason_text(Reason::original_transaction_not_succeeded),
+                         "original transaction status=" + to_string(moved.status()));
+  }
+
+  // A move is undone at most once. Without this a second undo after the
+  // same decision was applied again (the file back at the same destination)
+  // would move the new file and leave the new move looking undoable.
+  if (const auto undone = successful_recoveries.find(transaction_id);
+      undone != successful_recoveries.end()) {
+    return undo_rejected(transaction_id, to_string(RecoveryRejectionCode::current_file_missing),
+                         "transaction " + transaction_id.str() +
+                             " was already undone by recovery " +
+                             undone->second.request_id().str());
+  }
+
+  // 3. The folder the file was analysed under, live; removal does not matter.
+  const std::optional<SandboxRoot> root = resolve_historical_root(ctx, moved.file_id());
+  if (!root) {
+    return undo_rejected(transaction_id, reason_text(Reason::historical_root_unavailable),
+                         "no resolvable historical root for this transaction's file");
+  }
+
+  // 4-6. Evidence from the stored result, expectations from the disk now.
+  const CompletedMoveEvidence evidence = CompletedMoveEvidence::from_transaction_result(moved);
+  platform::FileStatus current;
+  try {
+    current = platform::stat_follow(moved.destination_path());
+  } catch (const platform::OsError&) {
+    return undo_rejected(transaction_id, to_string(RecoveryRejectionCode::current_file_missing),
+                         "destination file is missing");
+  }
+  const ReverseMoveRequest request = ReverseMoveRequest::create(ReverseMoveRequestFields{
+      .evidence = evidence,
+      .expected_size = static_cast<std::int64_t>(current.size),
+      .expected_created_at = current.created,
+      .expected_modified_at = current.modified,
+  });
+
+  // 7-11.
+  return run_recovery(ctx, *root, request, [&](const RecoveryResult& recovery) {
+    return undo_result_from_recovery(transaction_id, recovery);
+  });
+}
+
+RestoreResult restore_capture(const ServiceContext& ctx, const Uuid& capture_id) {
+  auto lookup = find_capture_result(ctx.store(), capture_id);
+  if (const auto* failure = std::get_if<LookupFailure>(&lookup)) {
+    return restore_rejected(capture_id, capture_lookup_reason(failure->status), failure->detail);
+  }
+  const VaultCaptureResult& capture = std::get<VaultCaptureResult>(lookup);
+  if (capture.status() != VaultCaptureStatus::captured &&
+      capture.status() != VaultCaptureStatus::already_present) {
+    return restore_rejected(capture_id, reason_text(Reason::capture_not_successful),
+                            "capture status=" + to_string(capture.status()));
+  }
+  const std::optional<SandboxRoot> root = resolve_historical_root(ctx, capture.file_id());
+  if (!root) {
+    return restore_rejected(capture_id, reason_text(Reason::historical_root_unavailable),
+                            "no resolvable historical root for this file");
+  }
+  const RestoreFromVaultRequest request = RestoreFromVaultRequest::create(
+      RestoreFromVaultRequestFields{.evidence = VaultCaptureEvidence::from_capture_result(capture)});
+  return run_recovery(ctx, *root, request, [&](const RecoveryResult& recovery) {
+    return restore_result_from_recovery(capture_id, recovery);
+  });
 }
 
 }  // namespace ordwyn

@@ -16,6 +16,8 @@
 #ifndef ORDWYN_APPLICATION_UNDO_RESTORE_H_
 #define ORDWYN_APPLICATION_UNDO_RESTORE_H_
 
+#include <map>
+
 #include "ordwyn/application/results.h"
 #include "ordwyn/application/service_context.h"
 #include "ordwyn/domain/recovery_records.h"
@@ -31,7 +33,17 @@ namespace ordwyn {
 // recovery (the reason names that recovery id) or the moved file is no
 // longer at its destination; "historical_root_unavailable". A refusal of
 // the engine's prepare records "recovery_rejected" and returns its code.
+//
+// A move whose terminal event is missing ("requested_without_terminal") is
+// never undone; the reason then also tells, read live, where the file of
+// the requested move is now.
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id);
+
+// The same, with the map of find_successful_recoveries read once by a
+// caller that undoes many moves (a batch undo): every move is undone at
+// most once per call, so the map stays true for the moves not yet undone.
+UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,
+                            const std::map<Uuid, RecoveryResult>& successful_recoveries);
 
 // Restores one successful capture ("captured" or "already_present") at the
 // path it was captured from. Rejected before anything is recorded with the
