@@ -66,7 +66,7 @@ function makeFolder(root) {
     "foto2.jpg": "\xff\xd8\xff foto dos",
     "instalador.exe": "MZ instalador",
   };
-  for (const [name, content] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), content);
+  for (const [name, content] of Object.entries(files)) fs.writeFileSync(path.join(folder, name), Buffer.from(content, "latin1"));
   return { folder, files };
 }
 
@@ -211,7 +211,7 @@ export async function runHarnessSuite() {
           await button("Organizar 1 archivo").click();
           await text("No pudimos confirmar si la operación terminó.").waitFor({ timeout: 30_000 });
           await text("Revisa el historial para confirmar qué se organizó antes de intentarlo de nuevo.").waitFor();
-          await button("Ver historial").waitFor();
+          await button("Ver historial").scrollIntoViewIfNeeded();
           await shot(page, "e2e-09-unknown-outcome");
           const calls = await control(base, "/__test/calls");
           const apply = calls.filter((c) => c.cmd === "desktop_call" && c.args?.command === "apply.items").pop();
