@@ -1,0 +1,109 @@
+#include "ordwyn/application/undo_batch.h"
+
+#include <gtest/gtest.h>
+
+#include "ordwyn/application/batch_apply.h"
+#include "ordwyn/application/batch_events.h"
+#include "ordwyn/application/batch_history.h"
+#include "ordwyn/application/batch_test_support.h"
+#include "ordwyn/application/undo_restore.h"
+
+namespace ordwyn {
+namespace {
+
+class UndoBatchTest : public testing::BatchFixture {
+ protected:
+  // Three documents moved by one batch.
+  BatchApplyResult organise_three() {
+    write("a.pdf", "A");
+    write("b.pdf", "B");
+    write("c.pdf", "C");
+    mkdir("Documentos");
+    ids_ = analyze({"a.pdf", "b.pdf", "c.pdf"});
+    auto result = std::get<BatchApplyResult>(apply_items(ctx_, ids_));
+    EXPECT_EQ(result.summary.applied, 3);
+    return result;
+  }
+
+  UndoBatchResult undo(const Uuid& batch_id) {
+    UndoBatchOutcome outcome = undo_batch(ctx_, batch_id);
+    if (auto* failure = std::get_if<LookupFailure>(&outcome)) {
+      ADD_FAILURE() << "undo refused: " << failure->detail;
+      return {};
+    }
+    return std::get<UndoBatchResult>(std::move(outcome));
+  }
+
+  std::vector<Uuid> ids_;
+};
+
+TEST_F(UndoBatchTest, UndoesOnlyTheMovesStillUndoable) {
+  BatchApplyResult applied = organise_three();
+  const Uuid first_move = *applied.items[0].transaction_id;
+  ASSERT_EQ(undo_transaction(ctx_, first_move).status, ApplicationOutcomeStatus::succeeded);
+
+  UndoBatchResult result = undo(applied.batch_id);
+  EXPECT_EQ(result.batch_id, applied.batch_id);
+  EXPECT_EQ(result.summary, (UndoBatchSummary{.eligible = 2, .restored = 2, .not_restored = 0}));
+  ASSERT_EQ(result.items.size(), 2u);
+  EXPECT_EQ(result.items[0].transaction_id, *applied.items[1].transaction_id);
+  EXPECT_EQ(result.items[0].result.restored_path, root() / "b.pdf");
+  for (const char* name : {"a.pdf", "b.pdf", "c.pdf"}) EXPECT_TRUE(exists(name)) << name;
+
+  auto entry = std::get<BatchHistoryEntry>(get_batch_history(store_, applied.batch_id));
+  EXPECT_EQ(entry.recovery_state, BatchRecoveryState::fully_recovered);
+  // Nothing is left to undo.
+  EXPECT_EQ(undo(applied.batch_id).summary, (UndoBatchSummary{}));
+}
+
+TEST_F(UndoBatchTest, RefusedAndUnrecordedMembersAreCountedHonestly) {
+  BatchApplyResult applied = organise_three();
+  // b's file is gone from where the batch put it: its undo is refused.
+  std::filesystem::rename(root() / "Documentos" / "b.pdf", root() / "elsewhere.pdf");
+  // c's undo happens but its outcome cannot be stored.
+  store_.fail_nth(EventType::recovery_succeeded, 2);
+
+  UndoBatchResult result = undo(applied.batch_id);
+  ASSERT_EQ(result.items.size(), 3u);
+  EXPECT_EQ(result.items[0].result.status, ApplicationOutcomeStatus::succeeded);
+  EXPECT_EQ(result.items[1].result.status, ApplicationOutcomeStatus::rejected);
+  EXPECT_EQ(result.items[1].result.reason_code, "current_file_missing");
+  EXPECT_EQ(result.items[2].result.status, ApplicationOutcomeStatus::succeeded);
+  EXPECT_EQ(result.items[2].result.restored_path, root() / "c.pdf");
+  EXPECT_EQ(result.summary, (UndoBatchSummary{.eligible = 3, .restored = 2, .not_restored = 1}));
+  EXPECT_TRUE(exists("a.pdf"));
+  EXPECT_TRUE(exists("c.pdf"));
+  EXPECT_TRUE(exists("elsewhere.pdf"));
+}
+
+TEST_F(UndoBatchTest, BatchThatCannotBeRebuiltUndoesNothing) {
+  BatchApplyResult applied = organise_three();
+  // A second completion event makes the batch ambiguous.
+  store_.record_event(batch_apply_completed_event(applied.batch_id, UtcTime::now(), applied.summary));
+  UndoBatchOutcome outcome = undo_batch(ctx_, applied.batch_id);
+  ASSERT_TRUE(std::holds_alternative<LookupFailure>(outcome));
+  EXPECT_EQ(std::get<LookupFailure>(outcome).status, LookupStatus::ambiguous);
+  EXPECT_TRUE(exists("Documentos/a.pdf"));
+  EXPECT_EQ(count(EventType::recovery_requested), 0u);
+
+  UndoBatchOutcome unknown = undo_batch(ctx_, Uuid::new_v4());
+  ASSERT_TRUE(std::holds_alternative<LookupFailure>(unknown));
+  EXPECT_EQ(std::get<LookupFailure>(unknown).status, LookupStatus::not_found);
+}
+
+TEST_F(UndoBatchTest, StartEventClaimingAnotherFolderIsMalformed) {
+  write("a.pdf", "A");
+  const auto ids = analyze({"a.pdf"});
+  const Uuid batch = Uuid::new_v4();
+  const Uuid elsewhere = Uuid::new_v4();
+  store_.record_event(batch_apply_started_event(batch, ids, UtcTime::now(), elsewhere));
+  auto result = get_batch_history(store_, batch);
+  ASSERT_TRUE(std::holds_alternative<LookupFailure>(result));
+  EXPECT_EQ(std::get<LookupFailure>(result).detail,
+            "BATCH_APPLY_STARTED claims managed_root_id=" + elsewhere.str() + " for batch=" +
+                batch.str() + ", but policy_decision_id=" + ids[0].str() +
+                " resolves to managed_root_id=" + root_id().str());
+}
+
+}  // namespace
+}  // namespace ordwyn
