@@ -1,7 +1,13 @@
 #include "ordwyn/persistence/database_engine.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
@@ -10,6 +16,29 @@
 namespace ordwyn {
 
 namespace {
+
+// "PRAGMA journal_mode = WAL" on a database not yet in WAL needs the
+// exclusive lock, and SQLite answers a conflict there with SQLITE_BUSY at
+// once, without its busy handler (two agents opening a fresh database at the
+// same moment). Retried here until the busy time-out, as every other
+// statement waits; any other error, or the time-out, is thrown.
+std::optional<std::string> switch_to_wal(SqliteConnection& connection,
+                                         std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + timeout;
+  std::chrono::milliseconds pause(1);
+  for (;;) {
+    try {
+      return connection.query_text("PRAGMA journal_mode = WAL");
+    } catch (const SqliteError& error) {
+      const Clock::time_point now = Clock::now();
+      if (error.primary_code() != SQLITE_BUSY || now >= deadline) throw;
+      std::this_thread::sleep_for(
+          std::min<Clock::duration>(pause, deadline - now));
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+  }
+}
 
 std::string lower_ascii(std::string text) {
   for (char& c : text) {
@@ -50,7 +79,7 @@ SqliteConnection DatabaseEngine::open(SqliteConnection::Mode open_mode) const {
   // The pragma answers with the mode now in force; SQLite keeps the old one
   // silently when it cannot switch (e.g. another connection holds the file
   // in an exclusive rollback-journal mode).
-  auto mode = connection.query_text("PRAGMA journal_mode = WAL");
+  auto mode = switch_to_wal(connection, options_.busy_timeout);
   if (!mode || lower_ascii(*mode) != "wal") {
     throw DatabaseUnavailableError("journal mode could not be set to WAL (still '" +
                                    mode.value_or("") + "')");

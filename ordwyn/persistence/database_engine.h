@@ -10,6 +10,9 @@
 //
 // after setting the same busy time-out through the C API at open, so even
 // the switch to WAL waits for another writer like every later statement.
+// SQLite skips its busy handler when the switch conflicts with another
+// connection's write (SQLITE_BUSY at once); the engine retries the switch
+// itself then, until the same busy time-out.
 // A "plain" engine (the revision guard's and the migration tool's) sets only
 // the busy time-out.
 //

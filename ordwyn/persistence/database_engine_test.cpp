@@ -140,6 +140,41 @@ TEST(DatabaseEngineTest, SwitchToWalWaitsForAnotherWriterAndFailsPastTheTimeout)
   EXPECT_EQ(pragma(session, "journal_mode"), "wal");
 }
 
+// Another process in a write transaction on a database not yet in WAL (two
+// agents starting on a fresh root): SQLite answers the switch to WAL with
+// "database is locked" at once, without its busy handler, so the engine
+// retries it until the busy time-out like any other statement waits.
+TEST(DatabaseEngineTest, SwitchToWalRetriesWhileAnotherProcessWritesThenFailsPastTheTimeout) {
+  for (const char* begin : {"BEGIN IMMEDIATE", "BEGIN; SELECT count(*) FROM t"}) {
+    SCOPED_TRACE(begin);
+    platform::TempDir temp;
+    auto paths = AppPaths::from_root(temp.path());
+    {
+      auto connection = testing::raw_connection(paths.database_path());
+      connection.exec("CREATE TABLE t (x)");
+    }
+    {
+      testing::LockHolder holder(paths.database_path(), begin, milliseconds(100));
+      auto created = create_engine_and_session_factory(paths, {.busy_timeout = milliseconds(5000)});
+      auto session = created.session_factory.open_session();
+      EXPECT_EQ(pragma(session, "journal_mode"), "wal");
+    }
+  }
+  platform::TempDir temp;
+  auto paths = AppPaths::from_root(temp.path());
+  {
+    auto connection = testing::raw_connection(paths.database_path());
+    connection.exec("CREATE TABLE t (x)");
+  }
+  testing::LockHolder holder(paths.database_path(), "BEGIN IMMEDIATE");
+  try {
+    create_engine_and_session_factory(paths, {.busy_timeout = milliseconds(100)});
+    FAIL() << "switched to WAL while another process held a write transaction";
+  } catch (const DatabaseUnavailableError& error) {
+    EXPECT_STREQ(error.what(), "database is locked");
+  }
+}
+
 TEST(DatabaseEngineTest, WriteTransactionWaitsForAnotherProcessThenFailsAsBusy) {
   platform::TempDir temp;
   auto paths = AppPaths::from_root(temp.path());
