@@ -2,8 +2,10 @@
 # Browser tests of the interface in Debian's Chromium (playwright-core; no browser download).
 #   scripts/test-ui-browser.sh [HARNESS_BIN [SIDECAR_BIN]]
 # Always runs the screens against a scripted shell (screenshots in desktop/ui/test-results/).
-# With a desktop-harness binary (argument or HARNESS_BIN) and the agent (argument or SIDECAR_BIN),
-# also runs the end-to-end suite against the harness and the real agent on temporary folders.
+# With a desktop-harness binary (argument or HARNESS_BIN; build it after `npm run build`, it embeds
+# desktop/ui/dist) and optionally the agent (argument or SIDECAR_BIN; else the harness finds
+# vorlen-sidecar in its build tree), also runs the end-to-end suite against the harness and the
+# real agent on temporary folders, and the update card against a local signed feed.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -35,7 +37,8 @@ cd "$ui"
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
-if [ ! -f dist/index.html ]; then
+# Rebuild when the page sources are newer than the build (the harness embeds its own copy).
+if [ ! -f dist/index.html ] || [ -n "$(find src index.html public -newer dist/index.html -print -quit)" ]; then
   npm run build --silent
 fi
 

@@ -158,6 +158,18 @@ describe("plan screen: selection and organising", () => {
     await waitFor(() => expect(p.onApplyPendingChange).toHaveBeenLastCalledWith(false));
   });
 
+  it("leaving the plan while a batch runs clears the pending step", async () => {
+    const bridge = setup(ready(1));
+    bridge.on("apply.items", () => new Promise(() => undefined));
+    const p = props();
+    const view = renderWithClient(<PlanScreen {...p} />);
+    await userEvent.click(await screen.findByRole("checkbox", { name: "Seleccionar file1.pdf" }));
+    await userEvent.click(screen.getByRole("button", { name: "Organizar 1 archivo" }));
+    await waitFor(() => expect(p.onApplyPendingChange).toHaveBeenLastCalledWith(true));
+    view.unmount();
+    expect(p.onApplyPendingChange).toHaveBeenLastCalledWith(false);
+  });
+
   it("51 ready files go in a closed section; 50 are listed directly", async () => {
     setup(ready(51));
     const view = renderWithClient(<PlanScreen {...props()} />);
@@ -266,6 +278,19 @@ describe("destination preparation", () => {
     expect(await screen.findByTestId("plan-sticky-line")).toHaveTextContent("· 2 listos");
     expect(bridge.agentCalls("analysis.run")).toHaveLength(2);
     expect(screen.queryByText("Imágenes — Carpeta creada")).toBeNull();
+  });
+
+  it("re-analysis that yields the same decisions fetches the plan again instead of keeping the stale one", async () => {
+    const bridge = setup([item(1, "ready"), item(2, "conflict")], [imgs()]);
+    bridge.on("destination_setup.prepare", { outcome: "retryable_interrupted" });
+    renderWithClient(<PlanScreen {...props()} />);
+    await userEvent.click(await screen.findByRole("button", { name: "Preparar carpeta" }));
+    expect(await screen.findByText("Las carpetas están listas.")).toBeInTheDocument();
+    bridge.on("plan.create", ok(plan([item(1, "ready"), item(2, "ready")])));
+    await userEvent.click(screen.getByRole("button", { name: "Analizar de nuevo" }));
+    expect(await screen.findByTestId("plan-sticky-line")).toHaveTextContent("· 2 listos");
+    expect(screen.queryByText("Las carpetas están listas.")).toBeNull();
+    expect(bridge.agentCalls("plan.create")).toHaveLength(2);
   });
 
   it("a setup lost with the agent: message, stale plan, cards without results", async () => {
