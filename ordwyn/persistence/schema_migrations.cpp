@@ -175,10 +175,30 @@ void run_script(SqliteConnection& connection, const RevisionScript& script) {
   }
 }
 
+// `text` as a literal in single quotes, whatever it holds: a quote inside
+// is escaped as \' and a backslash as \\, and what a diagnostic line must
+// not carry raw is escaped as repr_text does. (repr_text itself switches to
+// double quotes for text holding a single quote.)
+std::string single_quoted(std::string_view text) {
+  std::string out = "'";
+  for (;;) {
+    const std::size_t quote = text.find('\'');
+    // A piece without a single quote renders in single quotes; its inside is
+    // what the literal needs. ' is ASCII, so splitting there never cuts a
+    // multi-byte character.
+    const std::string piece = repr_text(text.substr(0, quote));
+    out.append(piece, 1, piece.size() - 2);
+    if (quote == std::string_view::npos) break;
+    out += "\\'";
+    text.remove_prefix(quote + 1);
+  }
+  out += '\'';
+  return out;
+}
+
 std::string mismatch_message(const std::string& recorded) {
-  // repr_text quotes in single quotes (and escapes what a diagnostic line
-  // must not carry raw): the recorded text comes from the file, not from us.
-  return "database schema is at revision " + repr_text(recorded) +
+  // The recorded text comes from the file, not from us: quoted and escaped.
+  return "database schema is at revision " + single_quoted(recorded) +
          ", which this VORLEN build's bundled migrations do not recognize -- this usually "
          "means a newer VORLEN build (or a development run) already upgraded this database "
          "further than this installed build can read. Install the latest VORLEN build to "

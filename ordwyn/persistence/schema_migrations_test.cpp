@@ -44,7 +44,9 @@ class MigrationsTest : public ::testing::Test {
   }
   void record(const std::string& revision) {
     auto connection = testing::raw_connection(paths_.database_path());
-    connection.exec("UPDATE ordwyn_schema_revision SET revision = '" + revision + "'");
+    std::string literal;
+    for (char c : revision) literal += c == '\'' ? std::string("''") : std::string(1, c);
+    connection.exec("UPDATE ordwyn_schema_revision SET revision = '" + literal + "'");
   }
   std::string dump() const { return testing::dump_database(paths_.database_path()); }
 
@@ -249,6 +251,31 @@ TEST_F(MigrationsTest, GuardAndUpgradeRefuseAnUnknownRevisionAndChangeNothing) {
   }
   EXPECT_EQ(testing::file_bytes(paths_.database_path()), bytes);
   EXPECT_EQ(dump(), before);
+}
+
+// The revision is always named as a single-quoted literal, escaped inside.
+TEST_F(MigrationsTest, GuardQuotesTheRecordedRevisionInSingleQuotes) {
+  upgrade_to_head(*engine_, testing::shipped_chain(), nullptr);
+  struct Case {
+    std::string recorded;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"9999_it's_newer", "'9999_it\\'s_newer'"},
+      {"a\"b'c", "'a\"b\\'c'"},
+      {"back\\slash'", "'back\\\\slash\\''"},
+      {"line\nbreak", "'line\\nbreak'"},
+  };
+  for (const Case& c : cases) {
+    record(c.recorded);
+    try {
+      ensure_current_revision_is_known(*engine_, testing::shipped_chain().revision_ids());
+      FAIL() << "unknown revision passed the guard";
+    } catch (const SchemaVersionMismatchError& error) {
+      const std::string text = error.what();
+      EXPECT_EQ(text.substr(0, text.find(", which")), "database schema is at revision " + c.quoted);
+    }
+  }
 }
 
 TEST_F(MigrationsTest, GuardOnAMissingDatabaseIsUnavailableAndCreatesNothing) {
