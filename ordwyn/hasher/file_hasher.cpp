@@ -222,7 +222,10 @@ HashOutcome FileHasher::hash_in_order(const DiscoveredFile& file) {
         return fail(file, HashIssueType::path_outside_sandbox,
                     kOutsidePrefix + diagnostic_path_text(resolved));
       default:
-        return fail(file, classify_os_error(error), error.what());
+        // The open went by the path relative to the root's descriptor; the
+        // message names the file's full path, as every other one does.
+        return fail(file, classify_os_error(error),
+                    platform::OsError(error.error_number(), error.operation(), path).what());
     }
   }
   return read_verified(file, IdentitySnapshot::of(status), std::move(fd));

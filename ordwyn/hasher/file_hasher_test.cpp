@@ -568,12 +568,14 @@ TEST(FileHasherTest, TurnsOpenFailuresAndUnexpectedErrorsIntoIssues) {
     std::string message;
   };
   const std::vector<Case> cases = {
+      // The open goes by the path relative to the root; the message names
+      // the full path all the same.
       {"access refused",
        []() -> platform::UniqueFd { throw platform::OsError(EACCES, "open_beneath", "f.txt"); },
-       HashIssueType::permission_denied, platform::OsError(EACCES, "open_beneath", "f.txt").what()},
+       HashIssueType::permission_denied, platform::OsError(EACCES, "open", file).what()},
       {"another OS error",
        []() -> platform::UniqueFd { throw platform::OsError(EMFILE, "open_beneath", "f.txt"); },
-       HashIssueType::read_failed, platform::OsError(EMFILE, "open_beneath", "f.txt").what()},
+       HashIssueType::read_failed, platform::OsError(EMFILE, "open", file).what()},
       {"not an OS error", []() -> platform::UniqueFd { throw std::logic_error("boom"); },
        HashIssueType::internal_error, "boom"},
   };
