@@ -3,10 +3,14 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/platform/path_rules.h"
@@ -63,6 +67,106 @@ std::optional<Path> plain_relative(const std::string& path, const std::string& r
   }
   return Path(std::string(rest));
 }
+
+// Reads one file on a helper thread into two buffers in turn, so the next
+// block is copied from the kernel while the caller hashes the current one.
+// The reads are exactly those of the plain loop (same calls, same stopping
+// rule); only their timing overlaps with the digest. Memory stays bounded
+// by the two buffers.
+class OverlappedReader {
+ public:
+  struct Block {
+    std::span<const std::byte> bytes;  // empty at the end of the file
+    bool last = false;                 // no read follows this block
+  };
+
+  OverlappedReader(const HasherIo& io, int fd, std::uint64_t size_at_open,
+                   std::span<std::byte> first, std::span<std::byte> second)
+      : io_(io), fd_(fd), size_at_open_(size_at_open) {
+    slots_[0].buffer = first;
+    slots_[1].buffer = second;
+    thread_ = std::thread([this] { read_all(); });
+  }
+  ~OverlappedReader() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  OverlappedReader(const OverlappedReader&) = delete;
+  OverlappedReader& operator=(const OverlappedReader&) = delete;
+
+  // The next block in file order; rethrows what the read of it threw.
+  Block next() {
+    Slot& slot = slots_[next_ % 2];
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return slot.full; });
+    if (slot.error) std::rethrow_exception(slot.error);
+    return Block{slot.buffer.first(slot.size), slot.last};
+  }
+  // Hands the block next() gave back for the reader to refill.
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slots_[next_ % 2].full = false;
+    }
+    changed_.notify_all();
+    ++next_;
+  }
+
+ private:
+  struct Slot {
+    std::span<std::byte> buffer;
+    std::size_t size = 0;
+    bool full = false;
+    bool last = false;
+    std::exception_ptr error;
+  };
+
+  void read_all() {
+    std::uint64_t total = 0;
+    for (std::size_t k = 0;; ++k) {
+      Slot& slot = slots_[k % 2];
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || !slot.full; });
+        if (stop_) return;
+      }
+      std::size_t n = 0;
+      std::exception_ptr error;
+      try {
+        n = io_.read(fd_, slot.buffer);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      total += n;
+      // The plain loop's rule: end of file, or a short read that reaches
+      // the size seen at the open.
+      const bool last = error || n == 0 || (n < slot.buffer.size() && total == size_at_open_);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.size = n;
+        slot.error = error;
+        slot.last = last;
+        slot.full = true;
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  const HasherIo& io_;
+  const int fd_;
+  const std::uint64_t size_at_open_;
+  Slot slots_[2];
+  std::size_t next_ = 0;  // the consumer's block count
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;  // last: started once everything above exists
+};
 
 }  // namespace
 
@@ -231,6 +335,45 @@ HashOutcome FileHasher::hash_in_order(const DiscoveredFile& file) {
   return read_verified(file, IdentitySnapshot::of(status), std::move(fd));
 }
 
+std::uint64_t FileHasher::read_plain(int fd, std::uint64_t size_at_open) {
+  Sha256Stream& digest = *digest_;
+  std::uint64_t bytes_read = 0;
+  const std::span<std::byte> block(buffer_.get(), kReadBlockSize);
+  for (;;) {
+    std::size_t n = io_.read(fd, block);
+    if (n == 0) break;
+    digest.update(block.first(n));
+    bytes_read += n;
+    if (n < block.size() && bytes_read == size_at_open) break;
+  }
+  return bytes_read;
+}
+
+std::uint64_t FileHasher::read_overlapped(int fd, std::uint64_t size_at_open) {
+  if (!second_buffer_) second_buffer_ = std::make_unique_for_overwrite<std::byte[]>(kReadBlockSize);
+  // A hint only: a larger read-ahead when the file is not in the page cache.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::optional<OverlappedReader> reader;
+  try {
+    reader.emplace(io_, fd, size_at_open, std::span<std::byte>(buffer_.get(), kReadBlockSize),
+                   std::span<std::byte>(second_buffer_.get(), kReadBlockSize));
+  } catch (const std::system_error&) {
+    // No thread to be had: the same reads, one after the other.
+    return read_plain(fd, size_at_open);
+  }
+  Sha256Stream& digest = *digest_;
+  std::uint64_t bytes_read = 0;
+  for (;;) {
+    const OverlappedReader::Block block = reader->next();
+    if (block.bytes.empty()) break;
+    digest.update(block.bytes);
+    bytes_read += block.bytes.size();
+    reader->release();
+    if (block.last) break;
+  }
+  return bytes_read;
+}
+
 HashOutcome FileHasher::read_verified(const DiscoveredFile& file,
                                       const IdentitySnapshot& before_open, platform::UniqueFd fd) {
   // 10. The open file must be the one checked by path. Its kind is checked
@@ -251,15 +394,9 @@ HashOutcome FileHasher::read_verified(const DiscoveredFile& file,
   Sha256Stream& digest = *digest_;
   digest.reset();
   std::uint64_t bytes_read = 0;
-  const std::span<std::byte> block(buffer_.get(), kReadBlockSize);
   try {
-    for (;;) {
-      std::size_t n = io_.read(fd.get(), block);
-      if (n == 0) break;
-      digest.update(block.first(n));
-      bytes_read += n;
-      if (n < block.size() && bytes_read == at_open.size) break;
-    }
+    bytes_read = at_open.size >= kOverlapFromSize ? read_overlapped(fd.get(), at_open.size)
+                                                  : read_plain(fd.get(), at_open.size);
   } catch (const platform::OsError& error) {
     return fail(file, HashIssueType::read_failed, error.what());
   }

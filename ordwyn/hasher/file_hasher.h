@@ -39,11 +39,18 @@
 // ordered checks above, which then decide the outcome with its precedence;
 // only a link met by the ordered open itself is reparse_point_encountered.
 //
-// The hasher is read-only and takes no lock. It owns one read buffer
-// (kReadBlockSize) and one digest context for its whole life, and a
-// descriptor of the sandbox root once the first file was opened; it keeps
-// nothing about any file between calls. Not thread-safe: one hasher per
+// Large files (kOverlapFromSize and up) are read on a short-lived helper
+// thread into two buffers in turn, so the copy of the next block from the
+// kernel overlaps the digest of the current one; the reads, their stopping
+// rule and every outcome are those of the plain loop, and the thread is
+// joined before hash_file returns. Smaller files are read on the caller's
 // thread.
+//
+// The hasher is read-only and takes no lock on any file. It owns its read
+// buffers (one of kReadBlockSize, a second one from the first large file
+// on) and one digest context for its whole life, and a descriptor of the
+// sandbox root once the first file was opened; it keeps nothing about any
+// file between calls. Not thread-safe: one hasher per thread.
 #ifndef ORDWYN_HASHER_FILE_HASHER_H_
 #define ORDWYN_HASHER_FILE_HASHER_H_
 
@@ -101,9 +108,10 @@ struct HasherIo {
 
 class FileHasher {
  public:
-  // Bytes read per call; the only per-hasher allocation besides the digest
-  // context.
+  // Bytes read per call: the size of each read buffer.
   static constexpr std::size_t kReadBlockSize = 1 << 20;
+  // From this size on, reading overlaps hashing (see above).
+  static constexpr std::uint64_t kOverlapFromSize = 2 * kReadBlockSize;
 
   explicit FileHasher(SandboxRoot sandbox_root, Clock clock = system_clock());
   FileHasher(SandboxRoot sandbox_root, Clock clock, HasherIo io);
@@ -122,6 +130,10 @@ class FileHasher {
   HashOutcome hash_in_order(const DiscoveredFile& file);
   HashOutcome read_verified(const DiscoveredFile& file, const IdentitySnapshot& before_open,
                             platform::UniqueFd fd);
+  // Step 11: feeds the file's bytes to the digest; returns the count read.
+  // Throws what the reads throw.
+  std::uint64_t read_plain(int fd, std::uint64_t size_at_open);
+  std::uint64_t read_overlapped(int fd, std::uint64_t size_at_open);
   platform::UniqueFd open_beneath_root(const Path& relative);
   static bool matches_record(const platform::FileStatus& status, const DiscoveredFile& file);
   HashFailure fail(const DiscoveredFile& file, HashIssueType type, std::string message);
@@ -132,6 +144,7 @@ class FileHasher {
   HasherIo io_;
   platform::UniqueFd root_fd_;
   std::unique_ptr<std::byte[]> buffer_;
+  std::unique_ptr<std::byte[]> second_buffer_;  // made for the first large file
   std::unique_ptr<Sha256Stream> digest_;
 };
 

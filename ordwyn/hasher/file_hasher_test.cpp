@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -483,76 +484,86 @@ TEST(FileHasherTest, RefusesALinkMetByTheOpenAfterTheOrderedChecks) {
   EXPECT_EQ(failure.issue().message(), "path is a symlink; not followed");
 }
 
+// Run once for a file read on the caller's thread and once for one read
+// ahead on the helper thread: the outcomes are the same.
 TEST(FileHasherTest, DiscardsTheDigestWhenTheFileChangesOrTheReadFails) {
-  TempTree tree;
-  const Path file = tree.root() / "big.bin";
-  const std::string content = pseudo_random_bytes(FileHasher::kReadBlockSize * 3 / 2);
-  const auto block = std::to_string(FileHasher::kReadBlockSize);
-  struct Case {
-    const char* name;
-    // Called after each real read with the number of reads so far; may
-    // change the file, throw, or override the count returned.
-    std::function<std::size_t(int reads, std::size_t n)> after_read;
-    HashIssueType type;
-    std::string message;
-  };
-  const std::vector<Case> cases = {
-      {"modification time changed while reading",
-       [&](int reads, std::size_t n) {
-         if (reads == 1) set_mtime(file, 1'700'000'123);
-         return n;
-       },
-       HashIssueType::modified_during_hash,
-       "file identity/metadata changed during read (bytes_read=" + std::to_string(content.size()) +
-           ")"},
-      {"modification time moved by 800 ns, within its microsecond, while reading",
-       [&](int reads, std::size_t n) {
-         if (reads == 1) {
-           const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 800}};
-           if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
-             throw std::runtime_error("utimensat failed");
-           }
-         }
-         return n;
-       },
-       HashIssueType::modified_during_hash,
-       "file identity/metadata changed during read (bytes_read=" + std::to_string(content.size()) +
-           ")"},
-      {"appended while reading",
-       [&](int reads, std::size_t n) {
-         if (reads == 1) append_file(file, "tail");
-         return n;
-       },
-       HashIssueType::modified_during_hash,
-       "file identity/metadata changed during read (bytes_read=" +
-           std::to_string(content.size() + 4) + ")"},
-      {"end of file reported early, status unchanged",
-       [&](int reads, std::size_t n) { return reads == 2 ? 0 : n; },
-       HashIssueType::modified_during_hash,
-       "file identity/metadata changed during read (bytes_read=" + block + ")"},
-      {"the operating system fails the read",
-       [&](int reads, std::size_t n) -> std::size_t {
-         if (reads == 2) throw platform::OsError(EIO, "read");
-         return n;
-       },
-       HashIssueType::read_failed, platform::OsError(EIO, "read").what()},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    write_file(file, content);
-    set_mtime(file, 1'600'000'000);
-    DiscoveredFile record = discover(file);
-    HasherIo io = HasherIo::system();
-    auto real_read = io.read;
-    int reads = 0;
-    io.read = [&](int fd, std::span<std::byte> buffer) {
-      return c.after_read(++reads, real_read(fd, buffer));
+  for (std::size_t size : {FileHasher::kReadBlockSize * 3 / 2, FileHasher::kReadBlockSize * 7 / 2}) {
+    SCOPED_TRACE(size >= FileHasher::kOverlapFromSize ? "read ahead on the helper thread"
+                                                      : "read on the caller's thread");
+    TempTree tree;
+    const Path file = tree.root() / "big.bin";
+    const std::string content = pseudo_random_bytes(size);
+    const auto block = std::to_string(FileHasher::kReadBlockSize);
+    struct Case {
+      const char* name;
+      // Called after each real read with the number of reads so far; may
+      // change the file, throw, or override the count returned.
+      std::function<std::size_t(int reads, std::size_t n)> after_read;
+      HashIssueType type;
+      std::string message;
     };
-    FileHasher hasher = make_hasher(tree.root(), io);
-    HashOutcome failure_outcome = hasher.hash_file(record);
-    const HashFailure& failure = expect_failure(failure_outcome);
-    EXPECT_EQ(to_text(failure.issue().issue_type()), to_text(c.type));
-    EXPECT_EQ(failure.issue().message(), c.message);
+    const std::vector<Case> cases = {
+        {"modification time changed while reading",
+         [&](int reads, std::size_t n) {
+           if (reads == 1) set_mtime(file, 1'700'000'123);
+           return n;
+         },
+         HashIssueType::modified_during_hash,
+         "file identity/metadata changed during read (bytes_read=" + std::to_string(content.size()) +
+             ")"},
+        {"modification time moved by 800 ns, within its microsecond, while reading",
+         [&](int reads, std::size_t n) {
+           if (reads == 1) {
+             const struct timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 800}};
+             if (::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+               throw std::runtime_error("utimensat failed");
+             }
+           }
+           return n;
+         },
+         HashIssueType::modified_during_hash,
+         "file identity/metadata changed during read (bytes_read=" + std::to_string(content.size()) +
+             ")"},
+        {"appended while reading",
+         [&](int reads, std::size_t n) {
+           if (reads == 1) append_file(file, "tail");
+           return n;
+         },
+         HashIssueType::modified_during_hash,
+         "file identity/metadata changed during read (bytes_read=" +
+             std::to_string(content.size() + 4) + ")"},
+        {"end of file reported early, status unchanged",
+         [&](int reads, std::size_t n) { return reads == 2 ? 0 : n; },
+         HashIssueType::modified_during_hash,
+         "file identity/metadata changed during read (bytes_read=" + block + ")"},
+        {"the operating system fails the read",
+         [&](int reads, std::size_t n) -> std::size_t {
+           if (reads == 2) throw platform::OsError(EIO, "read");
+           return n;
+         },
+         HashIssueType::read_failed, platform::OsError(EIO, "read").what()},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      write_file(file, content);
+      set_mtime(file, 1'600'000'000);
+      DiscoveredFile record = discover(file);
+      HasherIo io = HasherIo::system();
+      auto real_read = io.read;
+      int reads = 0;
+      io.read = [&](int fd, std::span<std::byte> buffer) {
+        return c.after_read(++reads, real_read(fd, buffer));
+      };
+      FileHasher hasher = make_hasher(tree.root(), io);
+      HashOutcome failure_outcome = hasher.hash_file(record);
+      const HashFailure& failure = expect_failure(failure_outcome);
+      EXPECT_EQ(to_text(failure.issue().issue_type()), to_text(c.type));
+      EXPECT_EQ(failure.issue().message(), c.message);
+    }
+    // Untouched, the same file hashes to its digest.
+    write_file(file, content);
+    FileHasher hasher = make_hasher(tree.root());
+    EXPECT_EQ(expect_success(hasher.hash_file(discover(file))).sha256(), one_shot_sha256(content));
   }
 }
 
@@ -600,25 +611,43 @@ TEST(FileHasherTest, TurnsOpenFailuresAndUnexpectedErrorsIntoIssues) {
   EXPECT_EQ(failure.issue().message(), "clock broke");
 }
 
-TEST(FileHasherTest, ReadsEveryFileThroughOneBoundedBuffer) {
+// Memory is bounded whatever the size: small files go through one buffer,
+// large ones through two used in turn, and the same buffers serve every
+// later file.
+TEST(FileHasherTest, ReadsEveryFileThroughAtMostTwoBoundedBuffers) {
   TempTree tree;
-  std::set<const std::byte*> buffers;
+  std::mutex mutex;  // reads of large files come from the helper thread
+  std::vector<const std::byte*> order;
   std::set<std::size_t> sizes;
   HasherIo io = HasherIo::system();
   auto real_read = io.read;
   io.read = [&](int fd, std::span<std::byte> buffer) {
-    buffers.insert(buffer.data());
-    sizes.insert(buffer.size());
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      order.push_back(buffer.data());
+      sizes.insert(buffer.size());
+    }
     return real_read(fd, buffer);
   };
   FileHasher hasher = make_hasher(tree.root(), io);
-  for (std::size_t size : {std::size_t{0}, std::size_t{100}, FileHasher::kReadBlockSize * 3 + 1}) {
+  auto hash_one = [&](std::size_t size) {
     Path path = tree.root() / ("f" + std::to_string(size));
     std::string content = pseudo_random_bytes(size);
     write_file(path, content);
+    order.clear();
     EXPECT_EQ(expect_success(hasher.hash_file(discover(path))).sha256(), one_shot_sha256(content));
-  }
-  EXPECT_EQ(buffers.size(), 1u);
+    return std::set<const std::byte*>(order.begin(), order.end());
+  };
+  const std::set<const std::byte*> small = hash_one(100);
+  EXPECT_EQ(hash_one(0), small);
+  EXPECT_EQ(small.size(), 1u);
+  const std::set<const std::byte*> large = hash_one(FileHasher::kReadBlockSize * 3 + 1);
+  EXPECT_EQ(large.size(), 2u);
+  EXPECT_TRUE(large.contains(*small.begin()));
+  // Consecutive reads alternate between the two buffers.
+  for (std::size_t i = 1; i < order.size(); ++i) EXPECT_NE(order[i], order[i - 1]) << i;
+  EXPECT_EQ(hash_one(FileHasher::kReadBlockSize * 5), large);
+  EXPECT_EQ(hash_one(FileHasher::kReadBlockSize * 2), large);
   EXPECT_EQ(sizes, std::set<std::size_t>{FileHasher::kReadBlockSize});
 }
 
