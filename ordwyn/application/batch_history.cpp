@@ -219,6 +219,25 @@ class BatchMoveIndex {
   std::unordered_map<Uuid, std::pair<Path, Path>> requested_paths_;
 };
 
+// What several rebuilds of one call share: the successful recoveries (read
+// at most once per call, not once per batch) and the batch-move index.
+// Nothing is kept beyond the call.
+class SharedReads {
+ public:
+  explicit SharedReads(const OrdwynStore& store) : store_(store), moves_(store) {}
+
+  const RecoveryMap& recoveries() {
+    if (!recoveries_) recoveries_ = find_successful_recoveries(store_);
+    return *recoveries_;
+  }
+  BatchMoveIndex& moves() { return moves_; }
+
+ private:
+  const OrdwynStore& store_;
+  std::optional<RecoveryMap> recoveries_;
+  BatchMoveIndex moves_;
+};
+
 void set_move_outcome(BatchHistoryItem& item, const TransactionResult& move,
                       const RecoveryMap& recoveries) {
   switch (move.status()) {
@@ -329,7 +348,7 @@ std::optional<LookupFailure> add_unrecorded_moves(
 }
 
 BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch_id,
-                                     bool include_items, BatchMoveIndex& index) {
+                                     bool include_items, SharedReads& shared) {
   const std::string id_text = batch_id.str();
   // 1. Events in store order.
   const std::vector<DomainEvent> events = store.list_events(EntityType::batch, batch_id);
@@ -427,7 +446,7 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
   }
 
   // 7. Items; a move's own outcome overrides its checkpoint.
-  const RecoveryMap recoveries = find_successful_recoveries(store);
+  const RecoveryMap& recoveries = shared.recoveries();
   std::vector<BatchHistoryItem> items;
   items.reserve(parsed.size());
   std::unordered_set<Uuid> checkpointed_moves;
@@ -463,7 +482,7 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
   }
   if (completion == nullptr && parsed.size() < requested.size()) {
     if (auto bad = add_unrecorded_moves(store, batch_id, requested, checkpointed_moves,
-                                        seen_decisions, recoveries, index, items)) {
+                                        seen_decisions, recoveries, shared.moves(), items)) {
       return *bad;
     }
   }
@@ -529,8 +548,8 @@ BatchRecoveryState batch_recovery_state(const std::vector<BatchHistoryItem>& ite
 
 BatchHistoryLookup get_batch_history(const OrdwynStore& store, const Uuid& batch_id,
                                      bool include_items) {
-  BatchMoveIndex index(store);
-  return reconstruct_batch(store, batch_id, include_items, index);
+  SharedReads shared(store);
+  return reconstruct_batch(store, batch_id, include_items, shared);
 }
 
 BatchHistoryLookup get_batch_history(const ServiceContext& ctx, const Uuid& batch_id,
@@ -572,12 +591,12 @@ std::vector<BatchHistoryRow> list_recent_batch_history(const OrdwynStore& store,
   std::int64_t keep = limit >= 0 ? std::min(limit, total) : std::max<std::int64_t>(0, total + limit);
 
   // 2. Rebuild only the rows kept.
-  BatchMoveIndex index(store);
+  SharedReads shared(store);
   std::vector<BatchHistoryRow> rows;
   rows.reserve(static_cast<std::size_t>(keep));
   for (std::int64_t i = 0; i < keep; ++i) {
     const Candidate& candidate = candidates[static_cast<std::size_t>(i)];
-    auto rebuilt = reconstruct_batch(store, candidate.batch_id, false, index);
+    auto rebuilt = reconstruct_batch(store, candidate.batch_id, false, shared);
     if (auto* entry = std::get_if<BatchHistoryEntry>(&rebuilt)) {
       rows.emplace_back(std::move(*entry));
     } else {
