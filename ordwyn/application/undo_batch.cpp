@@ -4,6 +4,7 @@
 
 #include "ordwyn/application/batch_history.h"
 #include "ordwyn/application/errors.h"
+#include "ordwyn/application/queries.h"
 #include "ordwyn/application/undo_restore.h"
 
 namespace ordwyn {
@@ -30,13 +31,15 @@ UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id) {
     if (item.undo_available && item.transaction_id) eligible.push_back(*item.transaction_id);
   }
 
+  // One read of the undone moves serves every member's already-undone check.
+  const auto recoveries = find_successful_recoveries(ctx.store());
   UndoBatchResult result;
   result.batch_id = batch_id;
   result.items.reserve(eligible.size());
   for (const Uuid& transaction_id : eligible) {
     UndoResult undo;
     try {
-      undo = undo_transaction(ctx, transaction_id);
+      undo = undo_transaction(ctx, transaction_id, recoveries);
     } catch (const TerminalPersistenceError& e) {
       // The undo happened (or was refused by the OS) but is not stored;
       // its true result is this member's result.

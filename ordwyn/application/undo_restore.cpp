@@ -148,8 +148,27 @@ RestoreResult restore_result_from_recovery(const Uuid& capture_id,
   return result_from_recovery(std::move(result), recovery);
 }
 
+// The entries find_successful_recoveries would hold for this one move,
+// read through the narrowed listing instead of every recovery's events.
+std::map<Uuid, RecoveryResult> successful_recoveries_of(const OrdwynStore& store,
+                                                        const Uuid& transaction_id) {
+  std::map<Uuid, RecoveryResult> found;
+  const std::string wanted = transaction_id.str();
+  for (const DomainEvent& event :
+       store.list_events_by_type_containing(EventType::recovery_succeeded, wanted)) {
+    auto recovery = find_recovery_result(store, event.entity_id());
+    const auto* result = std::get_if<RecoveryResult>(&recovery);
+    if (result != nullptr && result->status() == RecoveryStatus::succeeded &&
+        result->original_transaction_id() == transaction_id) {
+      found.insert_or_assign(transaction_id, *result);
+    }
+  }
+  return found;
+}
+
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id) {
-  return undo_transaction(ctx, transaction_id, find_successful_recoveries(ctx.store()));
+  return undo_transaction(ctx, transaction_id,
+                          successful_recoveries_of(ctx.store(), transaction_id));
 }
 
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,

@@ -40,8 +40,9 @@ namespace ordwyn {
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id);
 
 // The same, with the map of find_successful_recoveries read once by a
-// caller that undoes many moves (a batch undo): every move is undone at
-// most once per call, so the map stays true for the moves not yet undone.
+// caller that undoes many moves (a batch undo), so each undo does not read
+// every recovery again: every move is undone at most once per call, so the
+// map stays true for the moves not yet undone.
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,
                             const std::map<Uuid, RecoveryResult>& successful_recoveries);
 
