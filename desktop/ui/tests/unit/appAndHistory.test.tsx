@@ -9,7 +9,7 @@ import { setBridgeTransport } from "../../src/platform/bridge";
 import type { UpdaterPlatform } from "../../src/platform/updater";
 import { resetProgressStoreForTests } from "../../src/progress/analysisProgressStore";
 import { deferred, installFakeBridge, ok } from "./fakeBridge";
-import { analysis, batchEntry, batchResult, historyItem, id, item, msg, plan, root, OTHER_ROOT_ID } from "./fixtures";
+import { analysis, attention, batchEntry, batchResult, historyItem, id, item, msg, plan, root, OTHER_ROOT_ID } from "./fixtures";
 import { renderWithClient } from "./render";
 
 afterEach(() => {
@@ -128,6 +128,38 @@ describe("App shell", () => {
     await userEvent.click(within(notices).getByRole("button", { name: "Ver historial" }));
     expect(await screen.findByText("Aún no hay actividad")).toBeInTheDocument();
     expect(screen.queryByRole("region", { name: "Avisos de organización" })).toBeNull();
+  });
+});
+
+describe("destination setup notices", () => {
+  it("no notice while on the folder's plan; a notice leading back to it when answered elsewhere", async () => {
+    const bridge = installFakeBridge();
+    bridge.on("managed_roots.list", ok({ roots: [root()] }));
+    bridge.on("analysis.run", ok(analysis(2)));
+    bridge.on("plan.create", ok(plan([item(1, "ready"), item(2, "conflict")], [attention("images", "Imagen", [2])])));
+    bridge.on("history.list_recent", ok({ rows: [] }));
+    const setupOk = ok({
+      outcome: "ok",
+      items: [{ destinationCategory: "images", categoryLabel: "Imágenes", message: msg("Carpeta creada", "", "info") }],
+      summaryMessage: msg("Preparamos 1 carpeta", "", "info"),
+    });
+    const second = deferred<unknown>();
+    bridge.on("destination_setup.prepare", setupOk, () => second.promise);
+    renderApp();
+    await userEvent.click(await screen.findByRole("button", { name: "Analizar" }));
+    await userEvent.click(await screen.findByRole("button", { name: "Preparar carpeta" }));
+    expect(await screen.findByText("Imágenes — Carpeta creada")).toBeInTheDocument();
+    expect(screen.queryByRole("region", { name: "Avisos de organización" })).toBeNull();
+
+    await userEvent.click(screen.getAllByRole("button", { name: "Analizar de nuevo" })[0]);
+    await userEvent.click(await screen.findByRole("button", { name: "Preparar carpeta" }));
+    await userEvent.click(screen.getByRole("button", { name: "Historial" }));
+    second.resolve(setupOk);
+    const notices = await screen.findByRole("region", { name: "Avisos de organización" });
+    expect(within(notices).getByText("VORLEN terminó de preparar carpetas")).toBeInTheDocument();
+    expect(within(notices).getByText("Preparamos 1 carpeta")).toBeInTheDocument();
+    await userEvent.click(within(notices).getByRole("button", { name: "Ir a la carpeta" }));
+    expect(await screen.findByRole("heading", { name: "Plan de Organización" })).toBeInTheDocument();
   });
 });
 
