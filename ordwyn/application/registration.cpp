@@ -77,6 +77,36 @@ std::optional<WalkFinding> ancestor_walk(const EntryStatusReader& reader, const 
   return std::nullopt;
 }
 
+// The link's own target text (made absolute against the link's folder),
+// walked from "/" one component at a time down to the target itself: the
+// first entry that is a link or whose status cannot be read. ".." steps
+// back one component; done lexically, that is exact because every prefix
+// before it was just proven link-free. A missing entry ends the walk.
+std::optional<WalkFinding> literal_target_walk(const EntryStatusReader& reader, const Path& link) {
+  std::error_code error;
+  const Path text = std::filesystem::read_symlink(link, error);
+  if (error) return WalkFinding{link, "cannot read the link: " + error.message()};
+  const Path full = text.native().starts_with("/") ? text : link.parent_path() / text;
+  std::vector<std::string_view> current;
+  for (std::string_view part : platform::posix_components(full.native())) {
+    if (part == "..") {
+      if (!current.empty()) current.pop_back();
+      continue;
+    }
+    current.push_back(part);
+    std::string prefix;
+    for (std::string_view each : current) {
+      prefix += '/';
+      prefix += each;
+    }
+    EntryProbe probe = probe_entry(reader, Path(prefix));
+    if (probe.kind == EntryProbe::redirect) return WalkFinding{Path(prefix), std::nullopt};
+    if (probe.kind == EntryProbe::unreadable) return WalkFinding{Path(prefix), probe.error};
+    if (probe.kind == EntryProbe::absent) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Absolute, no "." or ".." component, no NUL byte (a system call would cut
 // the path short there).
 std::optional<ManagedRootPathFailure> check_syntax(const Path& path) {
@@ -204,7 +234,13 @@ ManagedRootResolution resolve_safe_managed_root(const Path& raw_path, const AppP
     }
     std::optional<Path> offender;
     std::optional<std::string> unreadable;
-    if (auto found = ancestor_walk(status_reader, target)) {
+    // Full resolution removes every link on the way, so the chain is read
+    // from the link's own text: a target below a link, or a link to a link,
+    // is refused like a root below a link.
+    if (auto found = literal_target_walk(status_reader, path)) {
+      offender = found->offender;
+      unreadable = found->unreadable_error;
+    } else if (auto found = ancestor_walk(status_reader, target)) {
       offender = found->offender;
       unreadable = found->unreadable_error;
     } else {
@@ -269,6 +305,12 @@ ManagedRootSummary register_managed_root(OrdwynStore& store, const AppPaths& app
       case Reason::reparse_point_in_chain:
         throw ManagedRootReparsePointError(path, refused->detail);
       case Reason::app_data_overlap:
+        // The application-data folder always lies inside "/": the
+        // filesystem root would otherwise never be named for what it is.
+        if (resolve_loosely(path).native() == "/") {
+          throw FilesystemRootManagedRootError(
+              Path("/"), "cannot register an entire filesystem drive; choose a specific folder");
+        }
         throw AppDataManagedRootError(path, refused->detail);
     }
   }
