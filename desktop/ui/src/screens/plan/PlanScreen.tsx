@@ -231,13 +231,14 @@ export function PlanScreen({
         : undefined;
   const planLoadMessage = planLoadProblem(plan.isError, planEnvelope);
 
+  const selectedSet = new Set(selected);
   const rows = (list: typeof items) => (
     <ul>
       {list.map((item) => (
         <PlanRow
           key={item.actionId}
           item={item}
-          isSelected={selected.includes(item.actionId)}
+          isSelected={selectedSet.has(item.actionId)}
           disableCheckbox={stale}
           onToggle={onToggle}
           onApprove={onApprove}
