@@ -7,7 +7,8 @@
 # Checks: the window "VORLEN" opens at 960x600 or larger; the page loads from
 # the embedded files (module script ran, inline script refused by the
 # policy, secure origin); a managed_roots.list call round-trips to the real
-# agent through the bridge; a name outside the allow-list is refused;
+# agent through the bridge; a name outside the allow-list is refused; the
+# view refuses to navigate away from the app (as a dropped file would);
 # closing the window ends the program with status 0 and leaves no agent
 # process. A screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
 set -euo pipefail
@@ -40,6 +41,8 @@ need '"href":"vorlen://app/index.html"'
 need '"moduleScripts":1'
 need '"inlineScriptRan":false'
 need '"secureContext":true'
+need '"stayed":true'
+need '"styleSheets":1'
 need '"reply":"{\"ok\":true,\"value\":{\"outcome\":\"ok\"'
 need '"refused":"{\"ok\":false,\"error\":\"command plugin:event|emit not allowed\"}"'
 geometry=$(xwininfo -root -tree | grep '"VORLEN"' | grep -o '[0-9]*x[0-9]*+' | sort -t x -k1,1nr | head -n 1)
@@ -57,6 +60,9 @@ wait "$desktop"; status=$?
 echo "test-desktop: window ${width}x${height}, page loaded, agent round trip ok, agent gone after close"
 INSIDE
 
+# GTK, fontconfig and WebKit keep allocations until exit by design; in a
+# sanitizer build only leak reports are silenced, every other check stays.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 # Software rendering so the virtual display shows the page; only for this run.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
 export ORDWYN_DESKTOP_TEST_PROBE="$out/probe.json" ORDWYN_DESKTOP_APP_DATA_ROOT="$out/app-data"

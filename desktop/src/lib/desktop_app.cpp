@@ -398,7 +398,13 @@ void DesktopWindow::run_test_probe() {
     const refused = await window.webkit.messageHandlers.vorlen.postMessage(
         {cmd: 'plugin:event|emit', args: {event: 'analysis-progress'}});
     const root = document.getElementById('root');
+    // A file dropped on the window navigates to it; the shell must refuse.
+    const before = location.href;
+    location.assign('file:///etc/hostname');
+    await new Promise((resolve) => setTimeout(resolve, 700));
     return JSON.stringify({
+      stayed: location.href === before,
+      styleSheets: document.styleSheets.length,
       title: document.title, href: location.href,
       moduleScripts: document.querySelectorAll('script[type=module]').length,
       rootChildren: root ? root.childElementCount : -1,
