@@ -35,6 +35,7 @@ desktop=$!
 for _ in $(seq 1 300); do [ -s "$out/probe.json" ] && break; sleep 0.2; done
 [ -s "$out/probe.json" ] || fail "the page never reported (see $out/desktop.log)"
 probe=$(cat "$out/probe.json")
+import -window root "$out/screenshot.png" || fail "screenshot failed"
 need() { case "$probe" in *"$1"*) ;; *) fail "probe lacks $1: $probe" ;; esac; }
 need '"title":"VORLEN"'
 need '"href":"vorlen://app/index.html"'
@@ -48,7 +49,6 @@ need '"refused":"{\"ok\":false,\"error\":\"command plugin:event|emit not allowed
 geometry=$(xwininfo -root -tree | grep '"VORLEN"' | grep -o '[0-9]*x[0-9]*+' | sort -t x -k1,1nr | head -n 1)
 width=${geometry%%x*}; height=${geometry#*x}; height=${height%+}
 [ -n "$width" ] && [ "$width" -ge 960 ] && [ "$height" -ge 600 ] || fail "window is ${geometry:-missing}, wanted at least 960x600"
-import -window root "$out/screenshot.png" || fail "screenshot failed"
 agent=$(printf '%s' "$probe" | grep -o '"agentPid":[0-9]*' | grep -o '[0-9]*$')
 [ -n "$agent" ] || fail "no agent pid in the probe"
 "$build/bin/desktop-close-window" VORLEN || fail "no window to close"

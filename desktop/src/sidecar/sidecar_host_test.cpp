@@ -452,5 +452,59 @@ TEST(RealAgent, ListRoundTripsAndBadParamsAreProductErrors) {
   host.shutdown();
 }
 
+// The real agent with one of its fault settings, started through env(1) so
+// that the setting reaches only that child.
+class RealAgentFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat st;
+    if (::stat(REAL_SIDECAR_PATH, &st) != 0) GTEST_SKIP() << "vorlen-sidecar not built";
+    signal(SIGPIPE, SIG_IGN);
+  }
+  std::unique_ptr<SidecarHost> Host(const std::string& setting) {
+    SidecarHostOptions options;
+    options.diagnostic = [this](const std::string& line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      diagnostics_.push_back(line);
+    };
+    std::string agent = REAL_SIDECAR_PATH;
+    return std::make_unique<SidecarHost>(
+        SidecarLaunch{SidecarLaunch::Kind::kDevelopment, "/usr/bin/env", {setting, agent},
+                      std::filesystem::path(agent).parent_path().string()},
+        data_.path().string(), nullptr, options);
+  }
+  bool Relayed(const std::string& fragment) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& d : diagnostics_) {
+          if (d.find(fragment) != std::string::npos) return true;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  platform::TempDir data_;
+  std::mutex mu_;
+  std::vector<std::string> diagnostics_;
+};
+
+TEST_F(RealAgentFaults, ACorruptedTerminalFrameKillsThatAgent) {
+  auto host = Host("ORDWYN_DESKTOP_TEST_CORRUPT_FRAME=terminal");
+  EXPECT_EQ(host->request("managed_roots.list", json::object()).kind, OutcomeKind::kRetryableInterrupted);
+  EXPECT_EQ(host->current_state(), RetireState::kRetired);
+  EXPECT_EQ(host->request("managed_roots.add", json::object({{"path", data_.path().string()}})).kind,
+            OutcomeKind::kUnknownMutationOutcome);
+  EXPECT_EQ(host->current_generation(), 2u);
+}
+
+TEST_F(RealAgentFaults, AnAgentThatCannotWriteEndsAndNothingRan) {
+  auto host = Host("ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE=started");
+  EXPECT_EQ(host->request("apply.items", json::object()).kind, OutcomeKind::kRetryableInterrupted);
+  EXPECT_TRUE(Relayed("[sidecar] fatal transport failure: started emit failed for req-"));
+}
+
 }  // namespace
 }  // namespace ordwyn::desktop
