@@ -21,7 +21,8 @@ mkdir -p "$out/app-data"
 for tool in xvfb-run dbus-run-session import xwininfo; do
   command -v "$tool" >/dev/null || { echo "test-desktop: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
-for program in "$build/bin/desktop" "$build/bin/desktop-close-window" "$build/vorlen-sidecar"; do
+for program in "$build/bin/desktop" "$build/bin/desktop-close-window" "$build/bin/desktop-fake-sidecar" \
+               "$build/vorlen-sidecar"; do
   [ -x "$program" ] || { echo "test-desktop: $program is not built" >&2; exit 1; }
 done
 
@@ -43,7 +44,7 @@ need '"moduleScripts":1'
 need '"inlineScriptRan":false'
 need '"secureContext":true'
 need '"stayed":true'
-need '"styleSheets":1'
+need '"stylesheetLoaded":true'
 need '"reply":"{\"ok\":true,\"value\":{\"outcome\":\"ok\"'
 need '"refused":"{\"ok\":false,\"error\":\"command plugin:event|emit not allowed\"}"'
 geometry=$(xwininfo -root -tree | grep '"VORLEN"' | grep -o '[0-9]*x[0-9]*+' | sort -t x -k1,1nr | head -n 1)
@@ -60,6 +61,30 @@ wait "$desktop"; status=$?
 echo "test-desktop: window ${width}x${height}, page loaded, agent round trip ok, agent gone after close"
 INSIDE
 
+# Second run, over the scripted agent: progress frames must reach the page's
+# bridge as "analysis-progress" events (name and payload text as arguments).
+cat > "$out/events.sh" <<'EVENTS'
+set -u
+out=$1; build=$2
+fail() { echo "test-desktop: FAIL: $*" >&2; kill -TERM "$desktop" 2>/dev/null; exit 1; }
+printf 'handshake\nserve-progress\n' > "$out/fake-script"
+ORDWYN_DESKTOP_TEST_PROBE="$out/events.json" ORDWYN_DESKTOP_TEST_PROBE_EVENTS=1 \
+ORDWYN_DESKTOP_TEST_AGENT="$FAKE_AGENT" \
+ORDWYN_DESKTOP_TEST_AGENT_ARGS="[\"$out/fake-script\",\"$out/fake-log\"]" \
+  "$build/bin/desktop" >"$out/desktop-events.log" 2>&1 &
+desktop=$!
+for _ in $(seq 1 300); do [ -s "$out/events.json" ] && break; sleep 0.2; done
+[ -s "$out/events.json" ] || fail "the events probe never reported (see $out/desktop-events.log)"
+events=$(cat "$out/events.json")
+case "$events" in
+  *'"name":"analysis-progress","payload":{"filesDiscovered":2,"filesProcessed":null,"managedRootId":"r","requestId":"req-'*'"},"type":"string"'*) ;;
+  *) fail "no analysis-progress event reached the page: $events" ;;
+esac
+"$build/bin/desktop-close-window" VORLEN || fail "no window to close"
+wait "$desktop" || fail "the program ended with status $?"
+echo "test-desktop: analysis-progress reached the page's bridge"
+EVENTS
+
 # GTK, fontconfig and WebKit keep allocations until exit by design; in a
 # sanitizer build only leak reports are silenced, every other check stays.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -68,4 +93,6 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_
 export ORDWYN_DESKTOP_TEST_PROBE="$out/probe.json" ORDWYN_DESKTOP_APP_DATA_ROOT="$out/app-data"
 timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
   dbus-run-session -- bash "$out/inside.sh" "$out" "$build" 2>"$out/session.log"
+FAKE_AGENT="$build/bin/desktop-fake-sidecar" timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
+  dbus-run-session -- bash "$out/events.sh" "$out" "$build" 2>"$out/session-events.log"
 echo "test-desktop: passed in $(( $(date +%s) - started )) s; screenshot: $out/screenshot.png"

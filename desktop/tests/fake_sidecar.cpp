@@ -14,6 +14,8 @@
 //   error KIND CODE MSG    error frame for $ID
 //   serve                  answer every request (started, then ok with the
 //                          request's command and params) until end of input
+//   serve-progress         the same, with a progress frame (managedRootId
+//                          "r", filesDiscovered 2) before each answer
 //   stderr TEXT            TEXT and a line feed on standard error
 //   sleep MS               pause
 //   close-stdout           close standard output
@@ -122,7 +124,7 @@ int main(int argc, char** argv) {
       std::string message = tail.substr(code.size() + 1);
       out("{\"id\":\"" + last_id + "\",\"ok\":false,\"error\":{\"kind\":\"" + kind +
           "\",\"code\":\"" + code + "\",\"message\":\"" + message + "\"}}\n");
-    } else if (verb == "serve") {
+    } else if (verb == "serve" || verb == "serve-progress") {
       std::string line;
       while (read_request(&line)) {
         std::string command = member_text(line, "command");
@@ -130,6 +132,10 @@ int main(int argc, char** argv) {
         std::string params = member_text(line, "params");
         params.pop_back();  // the request object's closing brace
         out("{\"id\":\"" + last_id + "\",\"event\":\"started\"}\n");
+        if (verb == "serve-progress") {
+          out("{\"id\":\"" + last_id +
+              "\",\"event\":\"progress\",\"data\":{\"managedRootId\":\"r\",\"filesDiscovered\":2}}\n");
+        }
         out("{\"id\":\"" + last_id + "\",\"ok\":true,\"result\":{\"command\":" + command +
             ",\"params\":" + params + "}}\n");
       }

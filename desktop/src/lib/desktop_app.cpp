@@ -265,6 +265,19 @@ void DesktopWindow::setup_hook() {
   development_agent = ORDWYN_DESKTOP_DEV_AGENT;
 #endif
   std::optional<SidecarLaunch> launch = resolve_launch(resource_dir, development_agent);
+#ifdef ORDWYN_DESKTOP_TEST_HOOKS
+  // The smoke test's event check runs the window over the scripted agent.
+  if (const char* agent = ::getenv("ORDWYN_DESKTOP_TEST_AGENT")) {
+    launch = resolve_launch(std::nullopt, std::string(agent));
+    json args = json::parse(::getenv("ORDWYN_DESKTOP_TEST_AGENT_ARGS") ? ::getenv("ORDWYN_DESKTOP_TEST_AGENT_ARGS") : "[]",
+                            nullptr, false);
+    if (launch && args.is_array()) {
+      for (const auto& a : args) {
+        if (a.is_string()) launch->args.push_back(a.get<std::string>());
+      }
+    }
+  }
+#endif
   if (!launch) {
     print_line("fatal: the agent program vorlen-sidecar is neither beside the desktop program nor "
                "in the build tree");
@@ -404,7 +417,7 @@ void DesktopWindow::run_test_probe() {
     await new Promise((resolve) => setTimeout(resolve, 700));
     return JSON.stringify({
       stayed: location.href === before,
-      styleSheets: document.styleSheets.length,
+      stylesheetLoaded: [...document.querySelectorAll('link[rel=stylesheet]')].some((l) => l.sheet !== null),
       title: document.title, href: location.href,
       moduleScripts: document.querySelectorAll('script[type=module]').length,
       rootChildren: root ? root.childElementCount : -1,
@@ -412,16 +425,32 @@ void DesktopWindow::run_test_probe() {
       secureContext: window.isSecureContext,
       reply: reply, refused: refused});
   )JS";
+  // Events variant: over the scripted agent, an analysis call must bring
+  // "analysis-progress" to the page's bridge as two string arguments.
+  static const char* kEventsProbe = R"JS(
+    const seen = [];
+    const original = globalThis.__vorlenBridgeEmit;
+    globalThis.__vorlenBridgeEmit = (name, payloadJson) => {
+      seen.push({name, type: typeof payloadJson, payload: JSON.parse(payloadJson)});
+      if (original) original(name, payloadJson);
+    };
+    const reply = await window.webkit.messageHandlers.vorlen.postMessage(
+        {cmd: 'desktop_call', args: {command: 'analysis.run', params: {managedRootId: 'r'}}});
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    return JSON.stringify({reply, events: seen.filter((e) => e.name === 'analysis-progress')});
+  )JS";
   struct ProbeState {
     DesktopWindow* self;
     std::string file;
+    const char* script;
   };
-  auto* state = new ProbeState{this, probe_file};
+  auto* state = new ProbeState{this, probe_file,
+                               ::getenv("ORDWYN_DESKTOP_TEST_PROBE_EVENTS") ? kEventsProbe : kProbe};
   // Give the page's own script a moment to render before looking.
   g_timeout_add(1500, +[](gpointer data) -> gboolean {
     auto* st = static_cast<ProbeState*>(data);
     webkit_web_view_call_async_javascript_function(
-        st->self->view_, kProbe, -1, nullptr, nullptr, nullptr, nullptr,
+        st->self->view_, st->script, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data2) {
           std::unique_ptr<ProbeState> st2(static_cast<ProbeState*>(data2));
           GError* error = nullptr;
