@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -100,6 +102,34 @@ class UpdaterTest : public ::testing::Test {
               0);
     std::lock_guard<std::mutex> lock(mu_);
     files_["/" + tarball.filename().string()] = read_file(tarball);
+    return base64(read_file(sig));
+  }
+  // A hand-made tarball of (name, content, mode) entries for 0.1.2, signed
+  // properly; served at /pkg-0.1.2.tar.gz.
+  std::string HandMadePackage(const std::vector<std::tuple<std::string, std::string, int>>& entries) {
+    fs::path tarball = dir_ / "pkg-0.1.2.tar.gz";
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    archive_write_open_filename(a, tarball.c_str());
+    for (const auto& [name, content, mode] : entries) {
+      archive_entry* e = archive_entry_new();
+      archive_entry_set_pathname(e, name.c_str());
+      archive_entry_set_filetype(e, AE_IFREG);
+      archive_entry_set_perm(e, static_cast<mode_t>(mode));
+      archive_entry_set_size(e, static_cast<la_int64_t>(content.size()));
+      archive_write_header(a, e);
+      archive_write_data(a, content.data(), content.size());
+      archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    fs::path sig = tarball.string() + ".minisig";
+    EXPECT_EQ(run("minisign -S -s " + (dir_ / "key.sec").string() + " -m " + tarball.string() + " -x " +
+                  sig.string() + " -t 'version:0.1.2'"),
+              0);
+    std::lock_guard<std::mutex> lock(mu_);
+    files_["/pkg-0.1.2.tar.gz"] = read_file(tarball);
     return base64(read_file(sig));
   }
   void Manifest(const std::string& version, const std::string& package_version, const std::string& signature) {
@@ -227,6 +257,29 @@ TEST_F(UpdaterTest, UnreachableOrPlainHttpFeedsFail) {
   EXPECT_EQ(make_updater(options)->check().error,
             "update check failed: only HTTPS is allowed: " + options.endpoint);
   EXPECT_TRUE(Untouched());
+}
+
+TEST_F(UpdaterTest, APackageReachingOutsideItsFolderOrWithoutTheProgramInstallsNothing) {
+  struct Case {
+    std::vector<std::tuple<std::string, std::string, int>> entries;
+    std::string error;
+  } cases[] = {
+      {{{"desktop", "new", 0755}, {"../evil", "x", 0644}},
+       "install failed: the package holds a path outside its folder: ../evil"},
+      {{{"desktop", "new", 0755}, {"/tmp/evil-absolute", "x", 0644}},
+       "install failed: the package holds a path outside its folder: /tmp/evil-absolute"},
+      {{{"top/readme.txt", "no program here", 0644}},
+       "install failed: the package does not hold the program \"desktop\""},
+  };
+  for (const auto& c : cases) {
+    Manifest("0.1.2", "0.1.2", HandMadePackage(c.entries));
+    auto updater = Make();
+    BridgeResult done = updater->download_and_install(CheckOffers(*updater, "0.1.2"), [](const std::string&) {});
+    EXPECT_EQ(done.error, c.error);
+    EXPECT_TRUE(Untouched());
+    EXPECT_FALSE(fs::exists(dir_ / "evil"));
+    EXPECT_FALSE(fs::exists("/tmp/evil-absolute"));
+  }
 }
 
 TEST(Minisign, KeyFormsAndBadSignatures) {
