@@ -142,6 +142,21 @@ TEST_F(FakeAgent, HandshakeTable) {
   }
 }
 
+TEST_F(FakeAgent, OnlySuccessfulStartsAreNumbered) {
+  Script("exit 0\n");
+  SetUpHost();
+  EXPECT_TRUE(host_->spawn().has_value());
+  EXPECT_TRUE(host_->spawn().has_value());
+  Script("handshake\nwait-eof\n");
+  ASSERT_FALSE(host_->spawn().has_value());
+  EXPECT_EQ(host_->current_generation(), 1u);
+  // An active generation is never replaced by another start.
+  auto again = host_->spawn();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->debug_form(), "Io(\"cannot spawn: previous generation is not yet retired\")");
+  EXPECT_EQ(host_->current_generation(), 1u);
+}
+
 TEST_F(FakeAgent, MissingProgramIsAnIoErrorAndTheCallSaysSo) {
   SidecarHost host(SidecarLaunch{SidecarLaunch::Kind::kPackaged, "/nonexistent/vorlen-sidecar", {}, "/"},
                    std::nullopt, nullptr);
