@@ -16,4 +16,16 @@ EngineAndSessionFactory open_agent_database(const AppPaths& paths, std::ostream*
   return opened;
 }
 
+AgentServices::AgentServices(AppPaths app_paths, EngineAndSessionFactory database)
+    : app_paths_(std::move(app_paths)),
+      database_(std::move(database)),
+      store_(std::make_unique<OrdwynStore>(database_.session_factory)),
+      service_(std::make_unique<OrdwynApplicationService>(app_paths_, *store_)) {}
+
+std::unique_ptr<AgentServices> build_application_service(std::optional<AppPaths> app_paths, std::ostream* log) {
+  AppPaths paths = app_paths ? std::move(*app_paths) : default_agent_app_paths();
+  EngineAndSessionFactory database = open_agent_database(paths, log);
+  return std::make_unique<AgentServices>(std::move(paths), std::move(database));
+}
+
 }  // namespace ordwyn

@@ -9,8 +9,10 @@
 #include <optional>
 #include <ostream>
 
+#include "ordwyn/application/ordwyn_application_service.h"
 #include "ordwyn/persistence/config/app_paths.h"
 #include "ordwyn/persistence/database_engine.h"
+#include "ordwyn/persistence/ordwyn_store.h"
 
 namespace ordwyn {
 
@@ -33,6 +35,31 @@ void upgrade_schema_to_head(const AppPaths& paths, std::ostream* log);
 // connection, then guards and upgrades the schema. The caller owns the
 // engine and disposes of it when the agent ends.
 EngineAndSessionFactory open_agent_database(const AppPaths& paths, std::ostream* log);
+
+// What the agent serves every command with: one store and one service on
+// the agent's database. Lives until the process ends.
+class AgentServices {
+ public:
+  AgentServices(AppPaths app_paths, EngineAndSessionFactory database);
+  AgentServices(const AgentServices&) = delete;
+  AgentServices& operator=(const AgentServices&) = delete;
+
+  const AppPaths& app_paths() const { return app_paths_; }
+  OrdwynApplicationService& service() { return *service_; }
+  // Closes the engine's pooled connections (at the agent's normal end).
+  void dispose() { database_.engine->dispose(); }
+
+ private:
+  AppPaths app_paths_;
+  EngineAndSessionFactory database_;
+  std::unique_ptr<OrdwynStore> store_;
+  std::unique_ptr<OrdwynApplicationService> service_;  // refers to *store_
+};
+
+// The agent's bootstrap: AppPaths (default_agent_app_paths() when none is
+// given), open_agent_database, then the store and the service.
+std::unique_ptr<AgentServices> build_application_service(std::optional<AppPaths> app_paths = std::nullopt,
+                                                         std::ostream* log = nullptr);
 
 }  // namespace ordwyn
 

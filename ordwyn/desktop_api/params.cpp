@@ -106,10 +106,8 @@ class ParamsReader {
       return std::nullopt;
     }
     if (value->get_ref<const std::string&>().empty()) {
-      {
       fail(wire, "String should have at least 1 character");
       return std::nullopt;
-    }
     }
     return value->get<std::string>();
   }
@@ -135,32 +133,24 @@ class ParamsReader {
       if (unsigned_value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return static_cast<std::int64_t>(unsigned_value);
       }
-      {
       fail(wire, "Input should be a valid integer, unable to parse number as an integer");
       return fallback;
-    }
     }
     if (value->is_number_float()) {
       const double number = value->get<double>();
       if (!std::isfinite(number) || number != std::trunc(number)) {
-        {
-      fail(wire, "Input should be a valid integer, got a number with a fractional part");
-      return fallback;
-    }
+        fail(wire, "Input should be a valid integer, got a number with a fractional part");
+        return fallback;
       }
       // 2^63 itself is out of range; every double below it converts exactly.
       if (number < -9223372036854775808.0 || number >= 9223372036854775808.0) {
-        {
-      fail(wire, "Input should be a valid integer, unable to parse number as an integer");
-      return fallback;
-    }
+        fail(wire, "Input should be a valid integer, unable to parse number as an integer");
+        return fallback;
       }
       return static_cast<std::int64_t>(number);
     }
-    {
-      fail(wire, "Input should be a valid integer");
-      return fallback;
-    }
+    fail(wire, "Input should be a valid integer");
+    return fallback;
   }
 
   std::vector<DestinationCategory> category_list(std::string_view snake) {
@@ -203,10 +193,8 @@ class ParamsReader {
     }
     const auto& text = value.get_ref<const std::string&>();
     if (!is_hyphenated_uuid_text(text)) {
-      {
       fail(location, "Input should be a valid UUID in the hyphenated 8-4-4-4-12 hexadecimal form");
       return Uuid();
-    }
     }
     return Uuid::from_text(text);
   }
@@ -221,7 +209,8 @@ class ParamsReader {
 };
 
 std::string report(const std::string& model, const std::vector<ParamsValidationError::FieldError>& errors) {
-  std::string text = std::to_string(errors.size()) + (errors.size() == 1 ? " validation error for " : " validation errors for ") + model;
+  std::string text = std::to_string(errors.size()) +
+                     (errors.size() == 1 ? " validation error for " : " validation errors for ") + model;
   for (const auto& error : errors) text += "\n" + error.location + "\n  " + error.reason;
   return text;
 }

@@ -19,6 +19,7 @@
 #include "ordwyn/desktop_api/agent_server.h"
 #include "ordwyn/desktop_api/bootstrap.h"
 #include "ordwyn/desktop_api/command_catalog.h"
+#include "ordwyn/desktop_api/dispatcher.h"
 #include "ordwyn/desktop_api/protocol_frames.h"
 #include "ordwyn/desktop_api/protocol_writer.h"
 #include "ordwyn/persistence/schema_migrations.h"
@@ -48,18 +49,20 @@ int main() {
   }
   ProtocolWriter writer(std::move(real_stdout), WriterFaults::from_environment());
 
-  std::optional<EngineAndSessionFactory> database;
+  std::unique_ptr<AgentServices> services;
   try {
     MigrationLogStream migration_log;
-    database = open_agent_database(default_agent_app_paths(), &migration_log);
+    services = build_application_service(std::nullopt, &migration_log);
   } catch (const std::exception& error) {
     write_diagnostic_line(std::string("agent start-up failed: ") + error.what());
     return 1;
   }
 
-  serve(STDIN_FILENO, writer, [](const std::string& command, const RequestJson&, const ProgressCallback*) -> DispatchOutcome {
-    throw UnknownCommandError(command);
-  });
-  database->engine->dispose();
+  OrdwynApplicationService& service = services->service();
+  serve(STDIN_FILENO, writer,
+        [&service](const std::string& command, const RequestJson& params, const ProgressCallback* progress) {
+          return dispatch(command, params, service, progress);
+        });
+  services->dispose();
   return 0;
 }
