@@ -306,6 +306,11 @@ ReviewLookup ReviewPrefetch::find(const Uuid& policy_decision_id) const {
   return decide_review(matches, policy_decision_id);
 }
 
+ReviewLookup LazyReviewPrefetch::find(const Uuid& policy_decision_id) {
+  if (!loaded_) loaded_.emplace(ReviewPrefetch::load(*store_));
+  return loaded_->find(policy_decision_id);
+}
+
 LookupResult<TransactionResult> find_transaction_result(const OrdwynStore& store,
                                                         const Uuid& transaction_id) {
   return find_requested_and_terminal<TransactionResult>(store, transaction_rule(), transaction_id,

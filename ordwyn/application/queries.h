@@ -116,6 +116,22 @@ class ReviewPrefetch {
   std::unordered_map<std::string, std::vector<DomainEvent>> by_decision_;
 };
 
+// A ReviewPrefetch loaded on the first find(): an operation over many
+// decisions (a batch) reads every review event at most once, and not at
+// all when none of its decisions needs a review. Same answers as
+// find_effective_human_review at the moment of loading; use it only within
+// one call that records no review.
+class LazyReviewPrefetch {
+ public:
+  // `store` must outlive this object.
+  explicit LazyReviewPrefetch(const OrdwynStore& store) : store_(&store) {}
+  ReviewLookup find(const Uuid& policy_decision_id);
+
+ private:
+  const OrdwynStore* store_;
+  std::optional<ReviewPrefetch> loaded_;
+};
+
 // The requested/terminal rule, first match decides:
 //   1. no event for the entity                    -> not_found
 //   2. more than one requested event              -> ambiguous

@@ -506,6 +506,36 @@ TEST_F(QueriesTest, ReviewPrefetchAndNarrowedLookupAgreeWithTheFullRule) {
   EXPECT_EQ(std::get<std::optional<HumanReviewDecision>>(prefetch.find(mentioned)), std::nullopt);
 }
 
+// Counts the full listings of review events.
+class CountingStore : public OrdwynStore {
+ public:
+  using OrdwynStore::OrdwynStore;
+  std::vector<DomainEvent> list_events_by_type(EventType type) const override {
+    if (type == EventType::human_review_recorded) ++review_listings;
+    return OrdwynStore::list_events_by_type(type);
+  }
+  mutable int review_listings = 0;
+};
+
+TEST_F(QueriesTest, LazyPrefetchReadsTheReviewsOnceAndOnlyWhenAsked) {
+  CountingStore counting(database_.session_factory());
+  const FileProposal proposal = sample_proposal(Uuid::new_v4(), test_time(1));
+  const PolicyDecision decision = sample_decision(proposal, PolicyOutcome::review, test_time(2));
+  const HumanReviewDecision review =
+      sample_review(decision, HumanReviewOutcome::approve, test_time(3));
+  counting.record_event(human_review_recorded_event(review));
+
+  { LazyReviewPrefetch unused(counting); }
+  EXPECT_EQ(counting.review_listings, 0);
+
+  LazyReviewPrefetch reviews(counting);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(reviews.find(decision.id()), find_effective_human_review(counting, decision.id()));
+    EXPECT_EQ(reviews.find(Uuid::new_v4()), (ReviewLookup{std::optional<HumanReviewDecision>()}));
+  }
+  EXPECT_EQ(counting.review_listings, 1);
+}
+
 // A stored review row whose payload is not JSON cannot be read by either
 // path: both report the store's mapping error rather than skipping it.
 TEST_F(QueriesTest, UnreadableReviewRowFailsBothPathsAlike) {

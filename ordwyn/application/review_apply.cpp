@@ -167,7 +167,7 @@ bool verify_source_unchanged_after_failure(const TransactionRequest& request,
 }
 
 ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id,
-                       const std::optional<Uuid>& batch_id) {
+                       const std::optional<Uuid>& batch_id, LazyReviewPrefetch* reviews) {
   const OrdwynStore& store = ctx.store();
   ApplyOutcome outcome;
   outcome.policy_decision_id = policy_decision_id;
@@ -199,7 +199,8 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   if (decision.decision() == PolicyOutcome::auto_) {
     authorization = ExecutionAuthorization::from_policy_auto(decision);
   } else {
-    auto review_lookup = find_effective_human_review(store, policy_decision_id);
+    auto review_lookup = reviews ? reviews->find(policy_decision_id)
+                                 : find_effective_human_review(store, policy_decision_id);
     if (const auto* failure = std::get_if<LookupFailure>(&review_lookup)) {
       return refused(outcome, reason_text(Reason::ambiguous_review_history), failure->detail);
     }

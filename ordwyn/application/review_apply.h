@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 
+#include "ordwyn/application/queries.h"
 #include "ordwyn/application/results.h"
 #include "ordwyn/application/service_context.h"
 #include "ordwyn/domain/decision_records.h"
@@ -75,8 +76,11 @@ ReviewActionResult skip_review(const ServiceContext& ctx, const Uuid& policy_dec
 // its batch id, which the move request and every event then carry. Throws
 // TerminalPersistenceError (terminal event not stored after a commit),
 // std::invalid_argument (contradictory stored facts), store errors.
+// `reviews`: a batch's once-per-call review prefetch, asked instead of the
+// store for a "review" decision's effective review (same answers).
 ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id,
-                       const std::optional<Uuid>& batch_id = std::nullopt);
+                       const std::optional<Uuid>& batch_id = std::nullopt,
+                       LazyReviewPrefetch* reviews = nullptr);
 
 // apply_one outside any batch, as an ApplyResult.
 ApplyResult apply_item(const ServiceContext& ctx, const Uuid& policy_decision_id);
