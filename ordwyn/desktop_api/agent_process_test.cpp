@@ -230,6 +230,20 @@ TEST_F(AgentProcessTest, AClosedOutputEndsTheAgentWithStatusOneNotBySignal) {
       << agent->stderr_text();
 }
 
+TEST_F(AgentProcessTest, AHandshakeThatCannotBeWrittenEndsTheAgentWithStatusOne) {
+  const Path err = temp_.path() / "stderr.txt";
+  const std::string command = "ORDWYN_DESKTOP_APP_DATA_ROOT='" + app_root().native() + "' '" + kProgram +
+                              "' </dev/null >&- 2>'" + err.native() + "'";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_NE(testing::file_bytes(err).find("fatal transport failure: handshake write/flush failed: "),
+            std::string::npos)
+      << testing::file_bytes(err);
+  // Nothing was started: no application-data folder.
+  EXPECT_FALSE(std::filesystem::exists(app_root()));
+}
+
 TEST_F(AgentProcessTest, ARelativeDataRootStopsTheStartAfterTheHandshake) {
   AgentProcess agent(kProgram, {{"ORDWYN_DESKTOP_APP_DATA_ROOT", "relative/data"}});
   EXPECT_EQ(agent.next_line(), kHandshake);
