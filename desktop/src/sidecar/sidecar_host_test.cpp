@@ -457,14 +457,49 @@ TEST(RealAgent, ListRoundTripsAndBadParamsAreProductErrors) {
                                    std::nullopt),
                    data.path().string(), nullptr);
   ASSERT_FALSE(host.spawn().has_value());
-  // Every answer is the agent's own terminal frame, never a transport failure.
   auto list = host.request("managed_roots.list", json::object());
-  EXPECT_TRUE(list.kind == OutcomeKind::kOk || list.kind == OutcomeKind::kProductError)
-      << serialize_outcome(list);
+  EXPECT_EQ(list.kind, OutcomeKind::kOk) << serialize_outcome(list);
   EXPECT_EQ(host.current_generation(), 1u);
   auto bad = host.request("managed_roots.list", nullptr);
   EXPECT_EQ(bad.kind, OutcomeKind::kProductError) << serialize_outcome(bad);
   host.shutdown();
+}
+
+TEST(RealAgent, AFolderIsAddedAndAnalysedWithProgressRelayed) {
+  struct stat st;
+  if (::stat(REAL_SIDECAR_PATH, &st) != 0) GTEST_SKIP() << "vorlen-sidecar not built";
+  signal(SIGPIPE, SIG_IGN);
+  platform::TempDir data;
+  platform::TempDir files;
+  std::filesystem::path folder = files / "Descargas de Jos\xc3\xa9";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"informe.pdf", "foto.jpg", "canci\xc3\xb3n.mp3"}) std::ofstream(folder / name) << name;
+  std::mutex mu;
+  std::vector<AnalysisProgressPayload> progress;
+  SidecarHost host(*resolve_launch(std::filesystem::path(REAL_SIDECAR_PATH).parent_path().string(), std::nullopt),
+                   data.path().string(), [&](const AnalysisProgressPayload& p) {
+                     std::lock_guard<std::mutex> lock(mu);
+                     progress.push_back(p);
+                   });
+  auto added = host.request("managed_roots.add", json{{"path", folder.string()}});
+  ASSERT_EQ(added.kind, OutcomeKind::kOk) << serialize_outcome(added);
+  std::string root_id = added.result["id"];
+  auto listed = host.request("managed_roots.list", json::object());
+  ASSERT_EQ(listed.kind, OutcomeKind::kOk);
+  EXPECT_NE(json_text(listed.result).find("Descargas de Jos\xc3\xa9"), std::string::npos) << json_text(listed.result);
+
+  auto analysed = host.request("analysis.run", json{{"managedRootId", root_id}});
+  ASSERT_EQ(analysed.kind, OutcomeKind::kOk) << serialize_outcome(analysed);
+  std::lock_guard<std::mutex> lock(mu);
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_TRUE(std::regex_match(progress.front().request_id, std::regex("req-[0-9a-f]+-[0-9a-f]+")));
+  EXPECT_EQ(progress.front().managed_root_id, root_id);
+  EXPECT_EQ(progress.front().files_discovered, 3u);
+  EXPECT_EQ(progress.front().files_processed, std::nullopt);
+  EXPECT_EQ(progress.back().files_processed, 3u);
+  // A bad parameter is the agent's refusal, not a transport failure.
+  auto refused = host.request("analysis.run", json{{"managedRootId", "not-a-uuid"}});
+  EXPECT_EQ(refused.kind, OutcomeKind::kProductError) << serialize_outcome(refused);
 }
 
 // The real agent with one of its fault settings, started through env(1) so
