@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ordwyn/application/analysis.h"
 #include "ordwyn/application/application_test_support.h"
 #include "ordwyn/application/errors.h"
 #include "ordwyn/application/service_support.h"
@@ -186,6 +187,10 @@ TEST_F(RegistrationTest, LinkedRootKeepsItsLinkAndTurnsUnavailableWhenTheLinkCha
   EXPECT_EQ(repointed.detail, link.native() + " was a stable redirect to " + target.native() +
                                   " when this folder was added, but now redirects to " +
                                   other.native());
+  // Analysis refuses the same way, before scanning anything.
+  auto analysed = analyze_managed_root(ctx_, added.id);
+  ASSERT_TRUE(std::holds_alternative<ManagedRootUnavailable>(analysed));
+  EXPECT_EQ(std::get<ManagedRootUnavailable>(analysed), repointed);
 
   // Replaced by a plain folder: unavailable too.
   fs::remove(link);
