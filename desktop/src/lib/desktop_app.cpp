@@ -37,11 +37,12 @@ void print_line(const std::string& line) {
   ::fflush(stderr);
 }
 
-// Runs `fn` on the main loop (from any thread).
+// Runs `fn` on the main loop (from any thread), always later: never inside
+// the signal handler that asked for it.
 void on_main(std::function<void()> fn) {
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -245,8 +246,13 @@ void DesktopWindow::build() {
   gtk_window_set_resizable(GTK_WINDOW(window_), kMainWindow.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window_), kMainWindow.decorations);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
-  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }),
-                   nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* window = static_cast<DesktopWindow*>(self);
+                     window->window_ = nullptr;
+                     window->view_ = nullptr;
+                     gtk_main_quit();
+                   }),
+                   this);
 
   webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/index.html").c_str());
   gtk_widget_show_all(window_);
@@ -449,6 +455,10 @@ void DesktopWindow::run_test_probe() {
   // Give the page's own script a moment to render before looking.
   g_timeout_add(1500, +[](gpointer data) -> gboolean {
     auto* st = static_cast<ProbeState*>(data);
+    if (st->self->view_ == nullptr) {
+      delete st;
+      return G_SOURCE_REMOVE;
+    }
     webkit_web_view_call_async_javascript_function(
         st->self->view_, st->script, -1, nullptr, nullptr, nullptr, nullptr,
         +[](GObject* source, GAsyncResult* result, gpointer data2) {
@@ -466,11 +476,13 @@ void DesktopWindow::run_test_probe() {
             report["error"] = error != nullptr ? error->message : "unknown";
             if (error != nullptr) g_error_free(error);
           }
-          int width = 0, height = 0;
-          gtk_window_get_size(GTK_WINDOW(st2->self->window_), &width, &height);
-          report["window"] = {{"title", gtk_window_get_title(GTK_WINDOW(st2->self->window_))},
-                              {"width", width},
-                              {"height", height}};
+          if (st2->self->window_ != nullptr) {
+            int width = 0, height = 0;
+            gtk_window_get_size(GTK_WINDOW(st2->self->window_), &width, &height);
+            report["window"] = {{"title", gtk_window_get_title(GTK_WINDOW(st2->self->window_))},
+                                {"width", width},
+                                {"height", height}};
+          }
           if (auto pid = st2->self->host_ ? st2->self->host_->current_pid() : std::nullopt) {
             report["agentPid"] = *pid;
           }
