@@ -15,11 +15,18 @@ namespace ordwyn {
 
 namespace {
 
-// One id whose decision, proposal and observation were all rebuilt.
+// What the later phases need of one id whose decision, proposal and
+// observation were all rebuilt (the records themselves are dropped: a plan
+// over a whole folder holds one of these per file until the folder check).
 struct ResolvedSelection {
-  PolicyDecision decision;
-  FileProposal proposal;
-  DiscoveredFile file;
+  Uuid policy_decision_id;
+  Uuid proposal_id;
+  Uuid file_id;
+  Uuid managed_root_id;
+  Path source_path;
+  FileCategory category = FileCategory::unknown;
+  std::optional<DestinationCategory> destination_category;
+  PolicyOutcome policy_outcome = PolicyOutcome::review;
 };
 
 // The lineage of one id, from the store only: the resolved facts or the
@@ -35,7 +42,7 @@ std::variant<ResolvedSelection, PlanIssue> resolve_lineage(const OrdwynStore& st
         *failure, to_text(ApplicationRejectionReason::policy_decision_not_found));
     return issue(std::move(code), std::move(detail));
   }
-  PolicyDecision& found_decision = std::get<PolicyDecision>(decision);
+  const PolicyDecision& found_decision = std::get<PolicyDecision>(decision);
   LookupResult<FileProposal> proposal = find_proposal(store, found_decision.proposal_id());
   if (const auto* failure = std::get_if<LookupFailure>(&proposal)) {
     auto [code, detail] =
@@ -51,8 +58,17 @@ std::variant<ResolvedSelection, PlanIssue> resolve_lineage(const OrdwynStore& st
     return issue(to_string(ApplicationRejectionReason::managed_root_not_active),
                  "file has no managed root lineage (pre-OW-015 legacy data)");
   }
-  return ResolvedSelection{std::move(found_decision), std::move(std::get<FileProposal>(proposal)),
-                           std::move(*file)};
+  const FileProposal& found_proposal = std::get<FileProposal>(proposal);
+  return ResolvedSelection{
+      .policy_decision_id = found_decision.id(),
+      .proposal_id = found_decision.proposal_id(),
+      .file_id = found_decision.file_id(),
+      .managed_root_id = *file->managed_root_id(),
+      .source_path = file->path(),
+      .category = found_proposal.category(),
+      .destination_category = found_proposal.proposed_destination_category(),
+      .policy_outcome = found_decision.decision(),
+  };
 }
 
 std::optional<PlanReasonCode> plan_reason_for_conflict(DestinationConflict conflict) {
@@ -104,29 +120,26 @@ class PlanBuilder {
       : store_(store), root_(std::move(root)), structural_(root_.path()) {}
 
   OrganizationPlanItem build_item(const ResolvedSelection& selection) {
-    const PolicyDecision& decision = selection.decision;
-    const FileProposal& proposal = selection.proposal;
-    const DiscoveredFile& file = selection.file;
-
+    const Path& source = selection.source_path;
     OrganizationPlanItem item;
-    item.file_id = decision.file_id();
-    item.proposal_id = decision.proposal_id();
-    item.policy_decision_id = decision.id();
-    item.source_path = file.path();
-    item.filename = file.path().filename().string();
-    item.category = proposal.category();
-    item.destination_category = proposal.proposed_destination_category();
-    item.policy_outcome = decision.decision();
+    item.file_id = selection.file_id;
+    item.proposal_id = selection.proposal_id;
+    item.policy_decision_id = selection.policy_decision_id;
+    item.source_path = source;
+    item.filename = source.filename().string();
+    item.category = selection.category;
+    item.destination_category = selection.destination_category;
+    item.policy_outcome = selection.policy_outcome;
 
     // The source first: a protected file is "protected" whatever its verdict.
     const StructuralCheckResult source_check =
-        structural_.check_candidate(file.path(), /*inspect_candidate_reference=*/true);
+        structural_.check_candidate(source, /*inspect_candidate_reference=*/true);
     if (!is_eligible(source_check)) {
       finish(item, PlanStatus::protected_, PlanReasonCode::structurally_protected,
              structural_detail(source_check));
       return item;
     }
-    if (decision.decision() == PolicyOutcome::block) {
+    if (item.policy_outcome == PolicyOutcome::block) {
       finish(item, PlanStatus::blocked, PlanReasonCode::policy_block,
              "BLOCK cannot be overridden");
       return item;
@@ -143,7 +156,7 @@ class PlanBuilder {
              ambiguous_destination_reason(category, resolution.ambiguous_candidates));
       return item;
     }
-    item.destination_path = *resolution.path / file.path().filename();
+    item.destination_path = *resolution.path / source.filename();
 
     const StructuralCheckResult destination_check =
         structural_.check_candidate(*item.destination_path, /*inspect_candidate_reference=*/false);
@@ -153,8 +166,8 @@ class PlanBuilder {
       return item;
     }
 
-    if (decision.decision() == PolicyOutcome::review) {
-      const ReviewLookup review = reviews().find(decision.id());
+    if (item.policy_outcome == PolicyOutcome::review) {
+      const ReviewLookup review = reviews().find(item.policy_decision_id);
       if (const auto* failure = std::get_if<LookupFailure>(&review)) {
         finish(item, PlanStatus::invalid,
                failure->status == LookupStatus::ambiguous
@@ -178,7 +191,7 @@ class PlanBuilder {
     }
 
     const DestinationInspection inspection =
-        inspect_destination(root_, file.path(), *item.destination_path);
+        inspect_destination(root_, source, *item.destination_path);
     if (inspection.conflict == DestinationConflict::none) {
       finish(item, PlanStatus::ready, std::nullopt, std::nullopt);
     } else if (inspection.conflict == DestinationConflict::source_equals_destination) {
@@ -267,7 +280,7 @@ OrganizationPlanResult build_organization_plan(const ServiceContext& ctx,
       continue;
     }
     ResolvedSelection& found = std::get<ResolvedSelection>(lineage);
-    roots_seen.insert(*found.file.managed_root_id());
+    roots_seen.insert(found.managed_root_id);
     resolved.push_back(std::move(found));
   }
 
