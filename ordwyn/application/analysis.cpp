@@ -1,9 +1,12 @@
 #include "ordwyn/application/analysis.h"
 
 #include <cstdio>
+#include <deque>
+#include <iterator>
 #include <exception>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ordwyn/application/service_support.h"
 #include "ordwyn/classifier/file_classifier.h"
@@ -93,10 +96,25 @@ AnalyzeRootResult analyze_managed_root(const ServiceContext& ctx, const Uuid& ma
   }
   const SandboxRoot root = std::get<SandboxRoot>(std::move(resolved));
 
-  const ScanResult scan = DirectoryScanner(root, managed_root_id, ctx.clock()).run();
-  ctx.store().record_scan(scan);
-
-  const auto files_discovered = static_cast<std::int64_t>(scan.files().size());
+  AnalyzedScanResult result;
+  std::vector<DiscoveredFile> files;
+  {
+    // Once stored, the scan's events are not needed: they go before the
+    // per-file work builds up its items (memory stays flat per file).
+    ScanResult scan = DirectoryScanner(root, managed_root_id, ctx.clock()).run();
+    ctx.store().record_scan(scan);
+    result.scan_id = scan.scan_run().id();
+    result.protected_trees = scan.protected_trees();
+    files = std::move(scan).release_files();
+  }
+  const auto files_discovered = static_cast<std::int64_t>(files.size());
+  result.files_discovered = files_discovered;
+  result.items.reserve(files.size());
+  // Each file is dropped once analysed, so the files still to do and the
+  // items done together stay about the size of one of them.
+  std::deque<DiscoveredFile> pending(std::make_move_iterator(files.begin()),
+                                     std::make_move_iterator(files.end()));
+  std::vector<DiscoveredFile>().swap(files);
   if (on_progress) on_progress(AnalysisProgress{managed_root_id, files_discovered, std::nullopt});
 
   // One context and one hasher serve every file of this analysis: shared
@@ -104,12 +122,10 @@ AnalyzeRootResult analyze_managed_root(const ServiceContext& ctx, const Uuid& ma
   ScanStructuralContext structural(root.path());
   FileHasher hasher(root, ctx.clock());
 
-  AnalyzedScanResult result;
-  result.scan_id = scan.scan_run().id();
-  result.files_discovered = files_discovered;
-  result.protected_trees = scan.protected_trees();
   std::int64_t processed = 0;
-  for (const DiscoveredFile& file : scan.files()) {
+  while (!pending.empty()) {
+    const DiscoveredFile file = std::move(pending.front());
+    pending.pop_front();
     AnalyzeFileResult one = analyze_discovered(ctx, file, root, structural, hasher);
     if (auto* item = std::get_if<AnalyzedItem>(&one)) {
       result.items.push_back(std::move(*item));

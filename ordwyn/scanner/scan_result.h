@@ -26,6 +26,9 @@ class ScanResult {
   const ScanRun& scan_run() const { return scan_run_; }
   // Every file found, in discovery order.
   const std::vector<DiscoveredFile>& files() const { return files_; }
+  // Moves the files out of a result that is done with (its events stored),
+  // so a caller can drop the events while it works through the files.
+  std::vector<DiscoveredFile> release_files() && { return std::move(files_); }
   // "file_discovered" and "protected_tree_detected", in the order produced.
   const std::vector<DomainEvent>& events() const { return events_; }
   // Every issue, in the order met.
