@@ -10,7 +10,8 @@
 # agent through the bridge; a name outside the allow-list is refused; the
 # view refuses to navigate away from the app (as a dropped file would);
 # closing the window ends the program with status 0 and leaves no agent
-# process. A screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
+# process; the page's restart brings the program back; progress frames from
+# a scripted agent reach the page's bridge as events. A screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/test}" && pwd)
@@ -61,6 +62,24 @@ wait "$desktop"; status=$?
 echo "test-desktop: window ${width}x${height}, page loaded, agent round trip ok, agent gone after close"
 INSIDE
 
+# Restart run: the page asks for a restart; the program must end through its
+# normal exit (agent gone) and come back as the same process id (exec).
+cat > "$out/restart.sh" <<'RESTART'
+set -u
+out=$1; build=$2
+fail() { echo "test-desktop: FAIL: $*" >&2; kill -TERM "$desktop" 2>/dev/null; exit 1; }
+ORDWYN_DESKTOP_TEST_PROBE="$out/restart.json" ORDWYN_DESKTOP_TEST_RESTART_MARKER="$out/restart-marker" \
+  "$build/bin/desktop" >"$out/desktop-restart.log" 2>&1 &
+desktop=$!
+for _ in $(seq 1 300); do [ -s "$out/restart.json" ] && break; sleep 0.2; done
+[ -s "$out/restart.json" ] || fail "the restarted program never reported (see $out/desktop-restart.log)"
+grep -q "^$desktop\$" "$out/restart-marker" || fail "the first run was not this process"
+case "$(cat "$out/restart.json")" in *'"outcome\":\"ok\"'*) ;; *) fail "after the restart: $(cat "$out/restart.json")" ;; esac
+"$build/bin/desktop-close-window" VORLEN || fail "no window to close after the restart"
+wait "$desktop" || fail "the restarted program ended with status $?"
+echo "test-desktop: restart went through the normal exit and came back"
+RESTART
+
 # Second run, over the scripted agent: progress frames must reach the page's
 # bridge as "analysis-progress" events (name and payload text as arguments).
 cat > "$out/events.sh" <<'EVENTS'
@@ -93,6 +112,8 @@ export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_
 export ORDWYN_DESKTOP_TEST_PROBE="$out/probe.json" ORDWYN_DESKTOP_APP_DATA_ROOT="$out/app-data"
 timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
   dbus-run-session -- bash "$out/inside.sh" "$out" "$build" 2>"$out/session.log"
+timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
+  dbus-run-session -- bash "$out/restart.sh" "$out" "$build" 2>"$out/session-restart.log"
 FAKE_AGENT="$build/bin/desktop-fake-sidecar" timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
   dbus-run-session -- bash "$out/events.sh" "$out" "$build" 2>"$out/session-events.log"
 echo "test-desktop: passed in $(( $(date +%s) - started )) s; screenshot: $out/screenshot.png"

@@ -450,8 +450,20 @@ void DesktopWindow::run_test_probe() {
     std::string file;
     const char* script;
   };
-  auto* state = new ProbeState{this, probe_file,
-                               ::getenv("ORDWYN_DESKTOP_TEST_PROBE_EVENTS") ? kEventsProbe : kProbe};
+  // Restart variant: the first run asks the page's restart once (a marker
+  // file remembers it); the program started again reports as usual.
+  static const char* kRestartProbe = R"JS(
+    await window.webkit.messageHandlers.vorlen.postMessage({cmd: 'plugin:process|restart', args: {}});
+    return 'restart did not happen';
+  )JS";
+  const char* script = ::getenv("ORDWYN_DESKTOP_TEST_PROBE_EVENTS") ? kEventsProbe : kProbe;
+  if (const char* marker = ::getenv("ORDWYN_DESKTOP_TEST_RESTART_MARKER")) {
+    if (!std::filesystem::exists(marker)) {
+      std::ofstream(marker) << ::getpid() << "\n";
+      script = kRestartProbe;
+    }
+  }
+  auto* state = new ProbeState{this, probe_file, script};
   // Give the page's own script a moment to render before looking.
   g_timeout_add(1500, +[](gpointer data) -> gboolean {
     auto* st = static_cast<ProbeState*>(data);
