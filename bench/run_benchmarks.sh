@@ -132,3 +132,38 @@ echo
 echo "== peak memory (/usr/bin/time -v, maximum resident set size)"
 echo "small tree: ${peak_small} KiB; ${BIG_MIB} MiB file: ${peak_big} KiB; ${HUGE_MIB} MiB file: ${peak_huge} KiB"
 echo "flat on the ${HUGE_MIB} MiB file (<= ${BIG_MIB} MiB peak + 1 MiB): $(awk -v h="$peak_huge" -v b="$peak_big" 'BEGIN { print (h <= b + 1024) ? "met" : "MISSED" }')"
+
+# --- analysis through the service ---------------------------------------------
+# Environment: SERVICE_TREES (file counts, multiples of 1000; default
+# "10000 100000"). One analysis per tree on a fresh database under the
+# work folder, one store transaction per file (durable, as the agent runs).
+# Targets (reported): analysis <= 2.5 x the openssl dgst pipeline on the same
+# tree; the largest tree costs <= 12 x per 10x files; peak RSS <= 128 MiB.
+SERVICE_BIN="$BUILD/bench/ordwyn_bench_service"
+cmake --build "$BUILD" --target ordwyn_bench_service -j"$(nproc)" >/dev/null
+echo
+echo "== analysis through the service: trees of 100 B - 8 KiB files, 1000 per folder"
+previous_files=""
+previous_seconds=""
+for files in ${SERVICE_TREES:-10000 100000}; do
+  tree="$WORK/service-$files"
+  "$MAKE_TREE" small "$tree" $((files / 1000)) 1000 100 8192
+  warm "$tree"
+  floor=$(best_wall "find '$tree' -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null")
+  line=$("$SERVICE_BIN" analyze "$WORK/appdata-$files" "$tree")
+  seconds=$(field seconds "$line")
+  peak=$(field peak_rss_kib "$line")
+  r_floor=$(ratio "$seconds" "$floor")
+  echo "$files files: $line"
+  echo "  hashing floor (find | xargs openssl dgst -sha256): ${floor} s"
+  echo "  ratio analysis/floor: $r_floor (target <= 2.5: $(awk -v r="$r_floor" 'BEGIN { print (r <= 2.5) ? "met" : "MISSED" }'))"
+  echo "  peak RSS: ${peak} KiB (target <= 131072: $(awk -v p="$peak" 'BEGIN { print (p <= 131072) ? "met" : "MISSED" }'))"
+  if [[ -n "$previous_seconds" ]]; then
+    r_scale=$(ratio "$seconds" "$previous_seconds")
+    limit=$(awk -v a="$files" -v b="$previous_files" 'BEGIN { printf "%.1f", 1.2 * a / b }')
+    echo "  ${files} / ${previous_files} files time ratio: $r_scale (target <= $limit: $(awk -v r="$r_scale" -v l="$limit" 'BEGIN { print (r <= l) ? "met" : "MISSED" }'))"
+  fi
+  previous_files=$files
+  previous_seconds=$seconds
+  rm -rf "$tree" "$WORK/appdata-$files"
+done
