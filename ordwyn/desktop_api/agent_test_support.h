@@ -185,6 +185,7 @@ class AgentProcess {
     err_drain_.join();
   }
 
+  pid_t pid() const { return pid_; }
   bool send(std::string_view bytes) { return stdin_ && write_with_deadline(stdin_.get(), bytes); }
   bool send_line(const Json& request) { return send(request.dump() + "\n"); }
   void close_stdin() { stdin_.reset(); }
