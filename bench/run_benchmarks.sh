@@ -35,7 +35,7 @@ fi
 
 log "building (Release) in $BUILD"
 cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORDWYN_SANITIZE=OFF -DORDWYN_WERROR=OFF >/dev/null
-cmake --build "$BUILD" --target ordwyn_bench_scan_hash ordwyn_bench_make_tree -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" --target ordwyn_bench_scan_hash ordwyn_bench_make_tree ordwyn_bench_batch -j"$(nproc)" >/dev/null
 BIN="$BUILD/bench/ordwyn_bench_scan_hash"
 MAKE_TREE="$BUILD/bench/ordwyn_bench_make_tree"
 
@@ -132,6 +132,20 @@ echo
 echo "== peak memory (/usr/bin/time -v, maximum resident set size)"
 echo "small tree: ${peak_small} KiB; ${BIG_MIB} MiB file: ${peak_big} KiB; ${HUGE_MIB} MiB file: ${peak_huge} KiB"
 echo "flat on the ${HUGE_MIB} MiB file (<= ${BIG_MIB} MiB peak + 1 MiB): $(awk -v h="$peak_huge" -v b="$peak_big" 'BEGIN { print (h <= b + 1024) ? "met" : "MISSED" }')"
+
+# --- batch apply, history and undo through the service -------------------------
+# BATCH_SIZES (default "10000 100000") trees of small files, on BATCH_TMP
+# (default BENCH_TMP): every move keeps its own durable writes, so on a disk
+# the fsyncs dominate; a tmpfs (BATCH_TMP=/dev/shm) shows the work itself.
+# Targets: apply_items <= 1.5 x analysis; list with 1,000 batches <= 3 x with
+# 100; 100k <= 12 x 10k for every phase.
+for n in ${BATCH_SIZES:-10000 100000}; do
+  dir=$(mktemp -d "${BATCH_TMP:-${BENCH_TMP:-/tmp}}/ordwyn-batch.XXXXXX")
+  echo
+  echo "== batch operations, $n files ($dir)"
+  "$BUILD/bench/ordwyn_bench_batch" "$dir" "$n"
+  rm -rf "$dir"
+done
 
 # --- analysis through the service ---------------------------------------------
 # Environment: SERVICE_TREES (file counts, multiples of 1000; default
