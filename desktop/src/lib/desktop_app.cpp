@@ -144,6 +144,9 @@ void DesktopWindow::serve_scheme(WebKitURISchemeRequest* request, gpointer self_
     soup_message_headers_append(headers, "Content-Security-Policy",
                                 answer.content_security_policy->c_str());
   }
+  // The header set replaces the response's own type; without it here, with
+  // nosniff, WebKit applies no rule of the stylesheet.
+  soup_message_headers_append(headers, "Content-Type", answer.content_type.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);
@@ -423,7 +426,7 @@ void DesktopWindow::run_test_probe() {
     await new Promise((resolve) => setTimeout(resolve, 700));
     return JSON.stringify({
       stayed: location.href === before,
-      stylesheetLoaded: [...document.querySelectorAll('link[rel=stylesheet]')].some((l) => l.sheet !== null),
+      stylesheetLoaded: [...document.querySelectorAll('link[rel=stylesheet]')].some((l) => l.sheet !== null && l.sheet.cssRules.length > 0),
       title: document.title, href: location.href,
       moduleScripts: document.querySelectorAll('script[type=module]').length,
       rootChildren: root ? root.childElementCount : -1,
