@@ -181,3 +181,18 @@ for files in ${SERVICE_TREES:-10000 100000}; do
   previous_seconds=$seconds
   rm -rf "$tree" "$WORK/appdata-$files"
 done
+
+# --- review lookups -------------------------------------------------------------
+# Effective-review lookups in a database holding many review events: the plain
+# rule (every review event read per lookup), the store-narrowed lookup (type
+# index plus a payload filter), and the once-per-call prefetch used by plans
+# and batches; the three must agree ("same=yes").
+REVIEW_BIN="$BUILD/bench/ordwyn_bench_review_lookup"
+cmake --build "$BUILD" --target ordwyn_bench_review_lookup -j"$(nproc)" >/dev/null
+echo
+echo "== review lookups"
+for reviews in ${REVIEW_EVENTS:-2000}; do
+  mkdir -p "$WORK/reviews-$reviews"
+  "$REVIEW_BIN" "$WORK/reviews-$reviews" "$reviews" "${REVIEW_LOOKUPS:-400}"
+  rm -rf "$WORK/reviews-$reviews"
+done
