@@ -115,6 +115,11 @@ std::optional<ManagedRootPathFailure> check_syntax(const Path& path) {
     return failure(Reason::unsupported_syntax,
                    "path must not contain a NUL character, got: " + repr_path(path));
   }
+  // The stored path travels as text (database, events, wire): a name that is
+  // not valid UTF-8 is refused here, never stored.
+  if (!is_valid_utf8(text)) {
+    return failure(Reason::unsupported_syntax, "path is not valid UTF-8: " + repr_path(path));
+  }
   bool dotted = false;
   std::size_t start = 0;
   while (start <= text.size()) {

@@ -66,6 +66,7 @@ TEST_F(RegistrationTest, RefusalsRegisterNothing) {
   fs::create_directory_symlink(folders_.path() / "link/sub", folders_.path() / "link_to_below_link");
   fs::create_directory_symlink(folders_.path() / "nowhere", folders_.path() / "dangling");
   fs::create_directory_symlink("link", folders_.path() / "link_to_link");
+  fs::create_directory_symlink(real, folders_.path() / "link\xff");
   fs::create_directories(database_.paths().vault_root());
   const std::string folders = folders_.path().native();
 
@@ -79,6 +80,7 @@ TEST_F(RegistrationTest, RefusalsRegisterNothing) {
       {folders + "/real/./sub", "InvalidManagedRootPathError", "'.'/'..'"},
       {folders + "/real/../real", "InvalidManagedRootPathError", "'.'/'..'"},
       {Path(folders + std::string("/re\0al", 6)), "InvalidManagedRootPathError", "NUL"},
+      {Path(folders + "/link\xff"), "InvalidManagedRootPathError", "not valid UTF-8"},
       {folders + "/missing", "InvalidManagedRootPathError", "does not exist"},
       {file, "InvalidManagedRootPathError", "not a directory"},
       {"//server/share", "InvalidManagedRootPathError", "UNC"},
