@@ -456,7 +456,8 @@ class RecentBatchHistoryTest : public BatchHistoryTest {
 TEST_F(RecentBatchHistoryTest, NewestFirstWithUnavailableRowsInPlace) {
   const Uuid pd = Uuid::new_v4();
   const Uuid old_batch = Uuid::new_v4(), broken = Uuid::new_v4(), newest = Uuid::new_v4();
-  start(old_batch, {pd}, 10);
+  const DomainEvent old_start = batch_apply_started_event(old_batch, {pd}, at(10), std::nullopt);
+  record(old_start);
   start(broken, {pd}, 20);
   checkpoint(broken, pd, 0, BatchApplyItemStatus::skipped);
   complete(broken, {.selected = 1, .processed = 1, .applied = 1});  // disagrees
@@ -474,12 +475,16 @@ TEST_F(RecentBatchHistoryTest, NewestFirstWithUnavailableRowsInPlace) {
     start(twice, {pd}, 40);
     start(twice, {pd}, 41);
   }
-  // Same start time as `old_batch`, recorded later: keeps first-appearance order.
+  // Same start time as `old_batch`: the two keep their store order
+  // (time, then event id).
   const Uuid tie = Uuid::new_v4();
-  start(tie, {pd}, 10);
+  const DomainEvent tie_start = batch_apply_started_event(tie, {pd}, at(10), std::nullopt);
+  record(tie_start);
+  const bool old_first = old_start.id() < tie_start.id();
 
   auto rows = list_recent_batch_history(store_);
-  EXPECT_EQ(ids(rows), (std::vector<Uuid>{newest, broken, old_batch, tie, low, high}));
+  EXPECT_EQ(ids(rows), (std::vector<Uuid>{newest, broken, old_first ? old_batch : tie,
+                                          old_first ? tie : old_batch, low, high}));
   ASSERT_TRUE(std::holds_alternative<UnavailableBatchHistoryRow>(rows[1]));
   EXPECT_EQ(std::get<UnavailableBatchHistoryRow>(rows[1]),
             (UnavailableBatchHistoryRow{broken, at(20), "malformed"}));
