@@ -186,6 +186,21 @@ TEST_F(AnalysisTest, StoreFailureAtAFileEndsTheAnalysisKeepingWhatWasRecorded) {
   EXPECT_EQ(count_events(EventType::policy_evaluated), 1u);
 }
 
+// A fault of one file's own facts (not the store's) is that file's failure.
+TEST_F(AnalysisTest, FileWhoseRecordCannotBeMadeIsItsOwnFailure) {
+  const Uuid root_id = register_root();
+  write_file("a.pdf", "1");
+  write_file("b.pdf", "2");
+  write_file("c.pdf", "3");
+  store().refuse_analyzed_call = 2;
+  const AnalyzedScanResult result = analyze(root_id);
+  ASSERT_EQ(result.failures.size(), 1u);
+  EXPECT_EQ(result.failures[0].reason_code, "internal_error");
+  EXPECT_TRUE(result.failures[0].path.has_value());
+  EXPECT_EQ(result.items.size(), 2u);
+  EXPECT_EQ(count_events(EventType::policy_evaluated), 2u);
+}
+
 TEST_F(AnalysisTest, CallbackErrorEndsTheAnalysis) {
   const Uuid root_id = register_root();
   write_file("a.pdf");

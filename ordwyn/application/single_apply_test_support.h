@@ -41,6 +41,9 @@ class FaultyStore : public OrdwynStore {
   std::function<bool(const DomainEvent&)> fail_event;
   // Fails the analysed-file write with this 1-based call number.
   std::optional<int> fail_analyzed_call;
+  // Makes that call throw std::invalid_argument instead, as a record that
+  // cannot be built would (not a store failure).
+  std::optional<int> refuse_analyzed_call;
 
   bool record_event(const DomainEvent& event) override {
     if (fail_event && fail_event(event)) {
@@ -55,6 +58,9 @@ class FaultyStore : public OrdwynStore {
     ++analyzed_calls_;
     if (fail_analyzed_call && *fail_analyzed_call == analyzed_calls_) {
       throw DatabaseUnavailableError("injected: disk I/O error");
+    }
+    if (refuse_analyzed_call && *refuse_analyzed_call == analyzed_calls_) {
+      throw std::invalid_argument("injected: record refused");
     }
     OrdwynStore::record_analyzed_file(hashed, classified, proposal_created, policy_evaluated);
   }
