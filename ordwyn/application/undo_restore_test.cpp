@@ -11,6 +11,7 @@
 #include "ordwyn/application/review_apply.h"
 #include "ordwyn/application/single_apply_test_support.h"
 #include "ordwyn/persistence/persistence_test_support.h"
+#include "ordwyn/vault_engine/vault_engine.h"
 
 namespace ordwyn {
 namespace {
@@ -180,6 +181,40 @@ TEST_F(UndoRestoreTest, RestoreOfACaptureNoOperationRecordedIsNotFound) {
             (RestoreResult{capture, std::nullopt, ApplicationOutcomeStatus::rejected,
                            std::nullopt, "capture_not_found",
                            "no events for id=" + capture.str()}));
+}
+
+// Nothing in the service captures, but a capture stored by the vault
+// engine's own events restores the file at its captured place.
+TEST_F(UndoRestoreTest, CapturedFileIsRestoredAtItsPlace) {
+  const AnalyzedItem item = analyse_one("keep.pdf", "precious");
+  const FileProposal proposal = std::get<FileProposal>(find_proposal(store(), item.proposal_id));
+  const VaultCaptureRequest request = VaultCaptureRequest::create({
+      .file_id = item.file_id,
+      .source_path = item.path,
+      .expected_size = proposal.expected_size(),
+      .expected_created_at = proposal.expected_created_at(),
+      .expected_modified_at = proposal.expected_modified_at(),
+      .expected_sha256 = proposal.sha256(),
+  });
+  const VaultEngine vault(SandboxRoot::from_path(root()), database().paths());
+  store().record_event(VaultEngine::vault_capture_requested_event(request));
+  const VaultCaptureResult captured = vault.capture(request);
+  ASSERT_EQ(captured.status(), VaultCaptureStatus::captured);
+  store().record_event(VaultEngine::vault_capture_result_event(captured));
+
+  std::filesystem::remove(item.path);
+  const RestoreResult restored = restore_capture(ctx(), request.id());
+  EXPECT_EQ(restored.status, ApplicationOutcomeStatus::succeeded);
+  EXPECT_EQ(restored.restored_path, item.path);
+  EXPECT_TRUE(restored.recovery_id.has_value());
+  EXPECT_EQ(testing::file_bytes(item.path), "precious");
+  EXPECT_EQ(count_events(EventType::recovery_succeeded), 1u);
+
+  // The file is back, so a second restore is the engine's refusal.
+  const RestoreResult again = restore_capture(ctx(), request.id());
+  EXPECT_EQ(again.status, ApplicationOutcomeStatus::rejected);
+  EXPECT_EQ(count_events(EventType::recovery_rejected), 1u);
+  EXPECT_EQ(testing::file_bytes(item.path), "precious");
 }
 
 TEST(RecoveryResultMapping, EachStatusMapsAsTheTableSays) {
