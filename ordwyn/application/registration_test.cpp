@@ -154,12 +154,15 @@ TEST_F(RegistrationTest, DuplicatesAndOverlapsWithActiveRootsOnly) {
   }
   // A sibling whose name only starts like the root is not inside it.
   EXPECT_EQ(add(make_folder("outer/inner2")).status, ManagedRootStatus::available);
+  // Names compare byte for byte: letter case makes another folder.
+  EXPECT_EQ(add(make_folder("Fotos")).status, ManagedRootStatus::available);
+  EXPECT_EQ(add(make_folder("fotos")).status, ManagedRootStatus::available);
 
   // Removed roots never constrain; the same folder gets a new id.
   EXPECT_EQ(remove_managed_root(ctx_, first.id).status, ManagedRootActionStatus::succeeded);
   const ManagedRootSummary again = add(inner);
   EXPECT_NE(again.id, first.id);
-  EXPECT_EQ(store_.list_managed_roots().size(), 3u);
+  EXPECT_EQ(store_.list_managed_roots().size(), 5u);
 }
 
 TEST_F(RegistrationTest, LinkedRootKeepsItsLinkAndTurnsUnavailableWhenTheLinkChanges) {
