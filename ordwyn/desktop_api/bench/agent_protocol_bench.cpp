@@ -1,22 +1,25 @@
 // The agent over its protocol against the service called in-process, on
 // two identical trees in the same run:
 //
-//   ordwyn_bench_agent_protocol SIDECAR WORK_DIR FILES
+//   ordwyn_bench_agent_protocol SIDECAR WORK_DIR FILES [ROUNDS]
 //
-// Makes two trees of FILES small documents, images and archives (folders of
-// 1,000, unique names), registers each, prepares the destination folders
-// (untimed), then times per tree: analysis; plan of every decision; batch
+// Each round makes two fresh trees of FILES small documents, images and
+// archives (folders of 1,000, unique names) and data folders, registers
+// each, prepares the destination folders (untimed), then times per tree: analysis; plan of every decision; batch
 // apply of every ready decision; history (recent list, then the batch with
 // its items); batch undo. The service side calls OrdwynApplicationService
 // directly; the agent side starts SIDECAR with its own data folder and
 // sends request lines, each phase timed from the first byte sent to the
 // terminal frame read. Prints each phase's seconds, the protocol's share
 // (agent / service - 1) and the agent's peak RSS (VmHWM before its input
-// closes).
+// closes). Rounds (default 2) alternate which side runs first, and each
+// phase keeps its best time per side, so load from elsewhere on the machine
+// skews the comparison less.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -194,17 +197,36 @@ void report(const char* phase, double service, double agent) {
 
 }  // namespace
 
+Phases best(const Phases& a, const Phases& b) {
+  return Phases{std::min(a.analysis, b.analysis), std::min(a.plan, b.plan), std::min(a.apply, b.apply),
+                std::min(a.history, b.history), std::min(a.undo, b.undo)};
+}
+
 int main(int argc, char** argv) {
-  if (argc != 4) die("usage: ordwyn_bench_agent_protocol SIDECAR WORK_DIR FILES");
+  if (argc != 4 && argc != 5) die("usage: ordwyn_bench_agent_protocol SIDECAR WORK_DIR FILES [ROUNDS]");
   const std::string program = argv[1];
-  const Path work = argv[2];
+  const Path base = argv[2];
   const long files = std::strtol(argv[3], nullptr, 10);
-  make_tree(work / "tree-service", files);
-  make_tree(work / "tree-agent", files);
-  const Phases service = run_service(work, work / "tree-service");
+  const int rounds = argc == 5 ? std::atoi(argv[4]) : 2;
+  Phases service{1e30, 1e30, 1e30, 1e30, 1e30};
+  Phases agent = service;
   long peak_kib = -1;
-  const Phases agent = run_agent(program, work, work / "tree-agent", peak_kib);
-  std::printf("== %ld files\n", files);
+  for (int round = 0; round < rounds; ++round) {
+    const Path work = base / ("round" + std::to_string(round));
+    make_tree(work / "tree-service", files);
+    make_tree(work / "tree-agent", files);
+    long round_peak = -1;
+    if (round % 2 == 0) {
+      service = best(service, run_service(work, work / "tree-service"));
+      agent = best(agent, run_agent(program, work, work / "tree-agent", round_peak));
+    } else {
+      agent = best(agent, run_agent(program, work, work / "tree-agent", round_peak));
+      service = best(service, run_service(work, work / "tree-service"));
+    }
+    peak_kib = std::max(peak_kib, round_peak);
+    std::filesystem::remove_all(work);
+  }
+  std::printf("== %ld files, best of %d rounds per phase\n", files, rounds);
   report("analysis", service.analysis, agent.analysis);
   report("plan", service.plan, agent.plan);
   report("apply", service.apply, agent.apply);
