@@ -196,3 +196,30 @@ for reviews in ${REVIEW_EVENTS:-2000}; do
   "$REVIEW_BIN" "$WORK/reviews-$reviews" "$reviews" "${REVIEW_LOOKUPS:-400}"
   rm -rf "$WORK/reviews-$reviews"
 done
+
+# --- organisation plan through the service -------------------------------------
+# PLAN_SIZES (default "10000 100000"): trees of small files of eight kinds
+# made by the benchmark (two destination folders present, the others missing,
+# executables awaiting review), analysed, then one plan over every decision.
+# Targets: plan <= 0.3 x the analysis of the same run; 100k <= 12 x 10k.
+cmake --build "$BUILD" --target ordwyn_bench_service -j"$(nproc)" >/dev/null
+echo
+echo "== organisation plan through the service"
+previous_files=""
+previous_seconds=""
+for files in ${PLAN_SIZES:-10000 100000}; do
+  dir=$(mktemp -d "${BENCH_TMP:-/tmp}/ordwyn-plan.XXXXXX")
+  line=$("$SERVICE_BIN" plan "$dir" "$files")
+  seconds=$(field seconds "$line")
+  r_plan=$(field ratio "$line")
+  echo "$files files: $line"
+  echo "  ratio plan/analysis: $r_plan (target <= 0.3: $(awk -v r="$r_plan" 'BEGIN { print (r <= 0.3) ? "met" : "MISSED" }'))"
+  if [[ -n "$previous_seconds" ]]; then
+    r_scale=$(ratio "$seconds" "$previous_seconds")
+    limit=$(awk -v a="$files" -v b="$previous_files" 'BEGIN { printf "%.1f", 1.2 * a / b }')
+    echo "  ${files} / ${previous_files} files plan time ratio: $r_scale (target <= $limit: $(awk -v r="$r_scale" -v l="$limit" 'BEGIN { print (r <= l) ? "met" : "MISSED" }'))"
+  fi
+  previous_files=$files
+  previous_seconds=$seconds
+  rm -rf "$dir"
+done

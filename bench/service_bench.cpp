@@ -7,6 +7,14 @@
 //       fresh database under APPDATA (created), TREE registered as a
 //       managed folder, one analysis of it.
 //
+//   ordwyn_bench_service plan WORK FILES
+//       WORK/tree made here with FILES small files of eight kinds, 1,000
+//       per folder, with "Documentos" and "Comprimidos" present and the
+//       other destination folders missing (ready, missing-folder and review
+//       items); a fresh database under WORK/appdata; one analysis, then one
+//       plan over every analysed decision. Prints both times, their ratio
+//       and the plan's own peak RSS (high-water mark reset before it).
+//
 // Add a phase by writing a function with the Phase signature and a row in
 // kPhases; open_service and register_tree are there to share.
 #include <sys/resource.h>
@@ -26,6 +34,7 @@
 #include <vector>
 
 #include "ordwyn/application/analysis.h"
+#include "ordwyn/application/organization_plan.h"
 #include "ordwyn/application/registration.h"
 #include "ordwyn/application/service_context.h"
 #include "ordwyn/persistence/config/app_paths.h"
@@ -112,6 +121,80 @@ int analyze(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Resets the process's peak RSS to its current RSS (Linux), so a phase's
+// own high-water mark can be read from VmHWM afterwards.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::int64_t vm_hwm_kib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtoll(line.c_str() + 6, nullptr, 10);
+  }
+  return -1;
+}
+
+// FILES files cycling through eight kinds, each with its own bytes.
+void make_plan_tree(const Path& tree, long files) {
+  static const char* const kExtensions[] = {"pdf", "jpg", "zip", "py", "mp3", "exe", "txt", "png"};
+  std::filesystem::create_directories(tree / "Documentos");
+  std::filesystem::create_directories(tree / "Comprimidos");
+  std::string content;
+  for (long i = 0; i < files; ++i) {
+    char folder[32];
+    char name[48];
+    std::snprintf(folder, sizeof folder, "d%04ld", i / 1000);
+    std::snprintf(name, sizeof name, "f%07ld.%s", i, kExtensions[i % 8]);
+    if (i % 1000 == 0) std::filesystem::create_directories(tree / folder);
+    content.assign(100 + static_cast<std::size_t>((i * 7919) % 2000), static_cast<char>('a' + i % 26));
+    content += std::to_string(i);
+    std::ofstream(tree / folder / name, std::ios::binary) << content;
+  }
+}
+
+int plan(const std::vector<std::string>& args) {
+  if (args.size() != 2) {
+    std::fprintf(stderr, "usage: ordwyn_bench_service plan WORK FILES\n");
+    return 2;
+  }
+  const Path work = args[0];
+  const long files = std::strtol(args[1].c_str(), nullptr, 10);
+  make_plan_tree(work / "tree", files);
+  OpenService service = open_service(work / "appdata");
+  const Uuid root_id = register_tree(*service.ctx, work / "tree");
+
+  auto start = std::chrono::steady_clock::now();
+  auto analysed = analyze_managed_root(*service.ctx, root_id);
+  const double analysis_seconds = seconds_since(start);
+  if (!std::holds_alternative<AnalyzedScanResult>(analysed)) {
+    std::fprintf(stderr, "plan: root unavailable\n");
+    return 1;
+  }
+  std::vector<Uuid> ids;
+  for (const AnalyzedItem& item : std::get<AnalyzedScanResult>(analysed).items) {
+    ids.push_back(item.policy_decision_id);
+  }
+  const std::int64_t analysis_peak = peak_rss_kib();
+
+  reset_peak_rss();
+  start = std::chrono::steady_clock::now();
+  auto planned = create_organization_plan(*service.ctx, ids);
+  const double seconds = seconds_since(start);
+  if (!std::holds_alternative<OrganizationPlan>(planned)) {
+    std::fprintf(stderr, "plan: root unavailable\n");
+    return 1;
+  }
+  const OrganizationPlanSummary& summary = std::get<OrganizationPlan>(planned).summary;
+  std::printf(
+      "phase=plan files=%zu analysis_seconds=%.3f seconds=%.3f ratio=%.3f ready=%lld "
+      "review_required=%lld conflicts=%lld no_action=%lld peak_rss_kib=%lld "
+      "analysis_peak_rss_kib=%lld\n",
+      ids.size(), analysis_seconds, seconds, analysis_seconds > 0 ? seconds / analysis_seconds : 0.0,
+      static_cast<long long>(summary.ready), static_cast<long long>(summary.review_required),
+      static_cast<long long>(summary.conflicts), static_cast<long long>(summary.no_action),
+      static_cast<long long>(vm_hwm_kib()), static_cast<long long>(analysis_peak));
+  return 0;
+}
+
 struct PhaseRow {
   std::string_view name;
   Phase run;
@@ -119,6 +202,7 @@ struct PhaseRow {
 
 const PhaseRow kPhases[] = {
     {"analyze", analyze},
+    {"plan", plan},
 };
 
 }  // namespace
