@@ -121,12 +121,7 @@ DomainEvent destination_setup_completed_event(const Uuid& setup_id, const UtcTim
                      std::move(payload));
 }
 
-DestinationSetupFs DestinationSetupFs::system() {
-  DestinationSetupFs fs;
-  fs.structural = StructuralFs::system();
-  fs.create_directory = [](const Path& directory) { prepare_destination_directory(directory); };
-  return fs;
-}
+DestinationSetupFs DestinationSetupFs::system() { return DestinationSetupFs{}; }
 
 DestinationPreparationOutcome prepare_one_destination(const SandboxRoot& root,
                                                       DestinationCategory category,

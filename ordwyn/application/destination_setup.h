@@ -44,6 +44,7 @@
 #include "ordwyn/application/destination_resolution.h"
 #include "ordwyn/application/results.h"
 #include "ordwyn/application/service_context.h"
+#include "ordwyn/destination/destination_inspection.h"
 #include "ordwyn/domain/decision_records.h"
 #include "ordwyn/domain/domain_event.h"
 #include "ordwyn/domain/utc_time.h"
@@ -82,8 +83,8 @@ struct DestinationSetupFs {
   // The structural reads (leaf, ancestors) of resolution and checks.
   StructuralFs structural = StructuralFs::system();
   // Creates exactly one folder level; throws platform::OsError (already
-  // exists, parent missing, ...). Default: prepare_destination_directory.
-  std::function<void(const Path&)> create_directory;
+  // exists, parent missing, ...).
+  std::function<void(const Path&)> create_directory = prepare_destination_directory;
 
   static DestinationSetupFs system();
 };
