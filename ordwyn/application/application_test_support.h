@@ -8,9 +8,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "ordwyn/application/queries.h"
+#include "ordwyn/domain/file_records.h"
+#include "ordwyn/human_review_engine/human_review_engine.h"
 
 #include "ordwyn/application/service_context.h"
 #include "ordwyn/domain/domain_event.h"
@@ -76,6 +81,64 @@ class ApplicationFixture : public ::testing::Test {
   MigratedDatabase database_;
   OrdwynStore store_;
   ServiceContext ctx_;
+};
+
+// A managed tree for operation tests: a temporary folder to register as a
+// root, a real database at head, a store of type StoreT over it and a
+// service context. Files are written relative to the root.
+template <class StoreT>
+class ManagedTreeFixture : public ::testing::Test {
+ protected:
+  ManagedTreeFixture() : store_(database_.session_factory()), ctx_(database_.paths(), store_) {}
+
+  const Path& root() const { return root_dir_.path(); }
+
+  Path write(const std::string& relative, const std::string& content = "content") {
+    const Path path = root() / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    return path;
+  }
+  Path mkdir(const std::string& relative) {
+    const Path path = root() / relative;
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  bool exists(const std::string& relative) const {
+    return std::filesystem::exists(std::filesystem::symlink_status(root() / relative));
+  }
+
+  // Registers `path` (a resolved folder) as an active managed root.
+  Uuid register_root(const Path& path) {
+    const ManagedRoot managed =
+        ManagedRoot::create(ManagedRootFields{.path = path, .created_at = UtcTime::now()});
+    store_.record_managed_root(managed);
+    return managed.id();
+  }
+  // The fixture's own root, registered once.
+  Uuid root_id() {
+    if (!root_id_) root_id_ = register_root(root());
+    return *root_id_;
+  }
+
+  PolicyDecision decision_of(const Uuid& policy_decision_id) {
+    return std::get<PolicyDecision>(find_policy_decision(store_, policy_decision_id));
+  }
+
+  // Stores a review exactly as the review service would.
+  void record_review(const Uuid& policy_decision_id, HumanReviewOutcome outcome) {
+    const PolicyDecision decision = decision_of(policy_decision_id);
+    const FileProposal proposal =
+        std::get<FileProposal>(find_proposal(store_, decision.proposal_id()));
+    store_.record_event(
+        human_review_recorded_event(HumanReviewEngine().record(decision, proposal, outcome)));
+  }
+
+  platform::TempDir root_dir_;
+  MigratedDatabase database_;
+  StoreT store_;
+  ServiceContext ctx_;
+  std::optional<Uuid> root_id_;
 };
 
 }  // namespace ordwyn::testing

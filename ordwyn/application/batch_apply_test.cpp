@@ -54,7 +54,7 @@ TEST_F(BatchApplyTest, ReadySkippedReadyMovesTheReadyFilesUnderOneBatch) {
   mkdir("Documentos");
   mkdir("Programas");
   const auto ids = analyze({"a.pdf", "setup.exe", "b.pdf"});
-  review(ids[1], HumanReviewOutcome::skip);
+  record_review(ids[1], HumanReviewOutcome::skip);
 
   BatchApplyResult result = run(ids);
   EXPECT_EQ(result.status, BatchStatus::completed);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "ordwyn/application/analysis.h"
+#include "ordwyn/application/application_test_support.h"
 #include "ordwyn/application/queries.h"
 #include "ordwyn/application/service_context.h"
 #include "ordwyn/domain/file_records.h"
@@ -54,39 +55,8 @@ class SeamStore : public OrdwynStore {
   }
 };
 
-class BatchFixture : public ::testing::Test {
+class BatchFixture : public ManagedTreeFixture<SeamStore> {
  protected:
-  BatchFixture()
-      : store_(database_.session_factory()), ctx_(database_.paths(), store_) {}
-
-  const Path& root() const { return root_dir_.path(); }
-
-  Path write(const std::string& relative, const std::string& content = "content") {
-    const Path path = root() / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  Path mkdir(const std::string& relative) {
-    const Path path = root() / relative;
-    std::filesystem::create_directories(path);
-    return path;
-  }
-  bool exists(const std::string& relative) const {
-    return std::filesystem::exists(std::filesystem::symlink_status(root() / relative));
-  }
-
-  Uuid register_root(const Path& path) {
-    const ManagedRoot managed =
-        ManagedRoot::create(ManagedRootFields{.path = path, .created_at = UtcTime::now()});
-    store_.record_managed_root(managed);
-    return managed.id();
-  }
-  Uuid root_id() {
-    if (!root_id_) root_id_ = register_root(root());
-    return *root_id_;
-  }
-
   // Analyses the root and returns the decision ids of the named files, in
   // the order given.
   std::vector<Uuid> analyze(const std::vector<std::string>& filenames) {
@@ -110,26 +80,8 @@ class BatchFixture : public ::testing::Test {
     return ids;
   }
 
-  PolicyDecision decision_of(const Uuid& policy_decision_id) {
-    return std::get<PolicyDecision>(find_policy_decision(store_, policy_decision_id));
-  }
-
-  // Stores a review exactly as the review service would.
-  void review(const Uuid& policy_decision_id, HumanReviewOutcome outcome) {
-    const PolicyDecision decision = decision_of(policy_decision_id);
-    const FileProposal proposal =
-        std::get<FileProposal>(find_proposal(store_, decision.proposal_id()));
-    store_.record_event(
-        human_review_recorded_event(HumanReviewEngine().record(decision, proposal, outcome)));
-  }
-
   std::size_t count(EventType type) { return store_.list_events_by_type(type).size(); }
 
-  platform::TempDir root_dir_;
-  MigratedDatabase database_;
-  SeamStore store_;
-  ServiceContext ctx_;
-  std::optional<Uuid> root_id_;
 };
 
 }  // namespace ordwyn::testing

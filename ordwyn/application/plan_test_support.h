@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "ordwyn/application/analysis.h"
+#include "ordwyn/application/application_test_support.h"
 #include "ordwyn/application/organization_plan.h"
 #include "ordwyn/application/queries.h"
 #include "ordwyn/application/service_context.h"
@@ -26,37 +27,10 @@
 
 namespace ordwyn::testing {
 
-class PlanFixture : public ::testing::Test {
+class PlanFixture : public ManagedTreeFixture<OrdwynStore> {
  protected:
-  PlanFixture() : store_(database_.session_factory()), ctx_(database_.paths(), store_) {}
-
-  const Path& root() const { return root_dir_.path(); }
-
-  Path write(const std::string& relative, const std::string& content = "content") {
-    const Path path = root() / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-  Path mkdir(const std::string& relative) {
-    const Path path = root() / relative;
-    std::filesystem::create_directories(path);
-    return path;
-  }
-
-  // Registers `path` (a resolved folder) as an active managed root.
-  Uuid register_root(const Path& path) {
-    const ManagedRoot managed = ManagedRoot::create(ManagedRootFields{
-        .path = path,
-        .created_at = UtcTime::now(),
-    });
-    store_.record_managed_root(managed);
-    return managed.id();
-  }
-  Uuid register_root() {
-    if (!root_id_) root_id_ = register_root(root());
-    return *root_id_;
-  }
+  using ManagedTreeFixture::register_root;
+  Uuid register_root() { return root_id(); }
 
   AnalyzedScanResult analyze(const Uuid& managed_root_id) {
     AnalyzeRootResult result = analyze_managed_root(ctx_, managed_root_id);
@@ -80,19 +54,6 @@ class PlanFixture : public ::testing::Test {
       if (item.filename == filename) return item;
     }
     throw std::runtime_error("no analysed item " + filename);
-  }
-
-  PolicyDecision decision_of(const Uuid& policy_decision_id) {
-    return std::get<PolicyDecision>(find_policy_decision(store_, policy_decision_id));
-  }
-
-  // Stores a review exactly as the review service would.
-  void record_review(const Uuid& policy_decision_id, HumanReviewOutcome outcome) {
-    const PolicyDecision decision = decision_of(policy_decision_id);
-    const FileProposal proposal =
-        std::get<FileProposal>(find_proposal(store_, decision.proposal_id()));
-    store_.record_event(
-        human_review_recorded_event(HumanReviewEngine().record(decision, proposal, outcome)));
   }
 
   // A new decision with verdict block on the same proposal (no rule of the
@@ -123,11 +84,6 @@ class PlanFixture : public ::testing::Test {
     return count;
   }
 
-  platform::TempDir root_dir_;
-  MigratedDatabase database_;
-  OrdwynStore store_;
-  ServiceContext ctx_;
-  std::optional<Uuid> root_id_;
 };
 
 }  // namespace ordwyn::testing
