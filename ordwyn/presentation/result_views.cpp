@@ -427,22 +427,37 @@ Json history_lookup_failure_view() {
   return view;
 }
 
-Json undo_result_view(const UndoResult& result) {
+namespace {
+
+// Undo and restore share one shape: the id member, the recovery id, the
+// status, the restored path and, unless it succeeded, the message for a
+// vanished folder or the recovery refusal's detail under `title`.
+template <class Result>
+Json recovery_result_view(std::string_view id_member, const Uuid& id, const Result& result,
+                          const UserMessage& root_gone, std::string_view title) {
   Json message = nullptr;
   if (result.status != ApplicationOutcomeStatus::succeeded) {
     message = result.reason_code == "historical_root_unavailable"
-                  ? message_view(es::undo_historical_root_unavailable_message())
-                  : message_view({.title = "No pudimos deshacer este cambio.",
+                  ? message_view(root_gone)
+                  : message_view({.title = std::string(title),
                                   .detail = es::recovery_rejection_detail(result.reason_code),
                                   .severity = Severity::error});
   }
   Json view = Json::object();
-  view["transactionId"] = result.transaction_id.str();
+  view[std::string(id_member)] = id.str();
   view["recoveryId"] = id_or_null(result.recovery_id);
   view["status"] = enum_value(result.status);
   view["restoredDisplayPath"] = path_or_null(result.restored_path);
   view["message"] = std::move(message);
   return view;
+}
+
+}  // namespace
+
+Json undo_result_view(const UndoResult& result) {
+  return recovery_result_view("transactionId", result.transaction_id, result,
+                              es::undo_historical_root_unavailable_message(),
+                              "No pudimos deshacer este cambio.");
 }
 
 Json undo_batch_result_view(const UndoBatchResult& result) {
@@ -465,21 +480,9 @@ Json undo_batch_result_view(const UndoBatchResult& result) {
 }
 
 Json restore_result_view(const RestoreResult& result) {
-  Json message = nullptr;
-  if (result.status != ApplicationOutcomeStatus::succeeded) {
-    message = result.reason_code == "historical_root_unavailable"
-                  ? message_view(es::restore_historical_root_unavailable_message())
-                  : message_view({.title = "No pudimos restaurar este archivo.",
-                                  .detail = es::recovery_rejection_detail(result.reason_code),
-                                  .severity = Severity::error});
-  }
-  Json view = Json::object();
-  view["captureId"] = result.capture_id.str();
-  view["recoveryId"] = id_or_null(result.recovery_id);
-  view["status"] = enum_value(result.status);
-  view["restoredDisplayPath"] = path_or_null(result.restored_path);
-  view["message"] = std::move(message);
-  return view;
+  return recovery_result_view("captureId", result.capture_id, result,
+                              es::restore_historical_root_unavailable_message(),
+                              "No pudimos restaurar este archivo.");
 }
 
 }  // namespace ordwyn
