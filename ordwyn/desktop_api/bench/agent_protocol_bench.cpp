@@ -197,6 +197,14 @@ void report(const char* phase, double service, double agent) {
 
 }  // namespace
 
+// One side's times as soon as it has run (a long run shows progress).
+Phases printed(const char* side, const Phases& phases) {
+  std::printf("%s: analysis=%.3f plan=%.3f apply=%.3f history=%.3f undo=%.3f\n", side, phases.analysis,
+              phases.plan, phases.apply, phases.history, phases.undo);
+  std::fflush(stdout);
+  return phases;
+}
+
 Phases best(const Phases& a, const Phases& b) {
   return Phases{std::min(a.analysis, b.analysis), std::min(a.plan, b.plan), std::min(a.apply, b.apply),
                 std::min(a.history, b.history), std::min(a.undo, b.undo)};
@@ -217,11 +225,11 @@ int main(int argc, char** argv) {
     make_tree(work / "tree-agent", files);
     long round_peak = -1;
     if (round % 2 == 0) {
-      service = best(service, run_service(work, work / "tree-service"));
-      agent = best(agent, run_agent(program, work, work / "tree-agent", round_peak));
+      service = best(service, printed("service", run_service(work, work / "tree-service")));
+      agent = best(agent, printed("agent", run_agent(program, work, work / "tree-agent", round_peak)));
     } else {
-      agent = best(agent, run_agent(program, work, work / "tree-agent", round_peak));
-      service = best(service, run_service(work, work / "tree-service"));
+      agent = best(agent, printed("agent", run_agent(program, work, work / "tree-agent", round_peak)));
+      service = best(service, printed("service", run_service(work, work / "tree-service")));
     }
     peak_kib = std::max(peak_kib, round_peak);
     std::filesystem::remove_all(work);
