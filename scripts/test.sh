@@ -23,8 +23,10 @@ cmake --build build/test -j"$jobs"
 
 # The desktop program links GTK and WebKit, whose own allocations the leak
 # checker would report; its logic is covered by the normal build above.
-cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O1 -g1" -DORDWYN_WERROR=ON \
-  -DORDWYN_SANITIZE=ON -DORDWYN_DESKTOP=OFF >/dev/null
+# Unoptimised and without the benchmark programs (the normal build compiles
+# them): the checks are the same and the build costs a third less.
+cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS="-O0 -g1" -DORDWYN_WERROR=ON \
+  -DORDWYN_SANITIZE=ON -DORDWYN_DESKTOP=OFF -DORDWYN_BENCH=OFF >/dev/null
 cmake --build build/sanitize -j"$jobs"
 (cd build/sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest --output-on-failure -j"$jobs")
