@@ -182,7 +182,7 @@ class AgentProcess {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
-    err_drain_.join();
+    if (err_drain_.joinable()) err_drain_.join();
   }
 
   pid_t pid() const { return pid_; }
@@ -227,6 +227,9 @@ class AgentProcess {
       pid_t done = ::waitpid(pid_, &status, WNOHANG);
       if (done == pid_) {
         pid_ = -1;
+        // The drain may still hold the last bytes the agent wrote before it
+        // ended: its pipe reaches end of file now, so wait for it.
+        if (err_drain_.joinable()) err_drain_.join();
         if (WIFEXITED(status)) return WEXITSTATUS(status);
         if (WIFSIGNALED(status)) return -WTERMSIG(status);
         return std::nullopt;

@@ -5,6 +5,7 @@
 
 #include "ordwyn/domain/recovery_records.h"
 #include "ordwyn/domain/transaction_records.h"
+#include "ordwyn/platform/path_rules.h"
 
 namespace ordwyn::es {
 namespace {
@@ -190,18 +191,6 @@ UserMessage item_frame(BatchApplyItemStatus status, const std::optional<std::str
   return message;
 }
 
-// Path components compared without touching the disk.
-bool path_is_inside_or_equal(const Path& candidate, const Path& container) {
-  auto c = candidate.begin();
-  for (auto it = container.begin(); it != container.end(); ++it) {
-    if (it->empty()) continue;  // a trailing separator
-    while (c != candidate.end() && c->empty()) ++c;
-    if (c == candidate.end() || *c != *it) return false;
-    ++c;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string rejection_reason_detail(const std::optional<std::string>& reason_code) {
@@ -366,7 +355,7 @@ UserMessage managed_root_registration_error_message(const ManagedRootRegistratio
   if (dynamic_cast<const DuplicateManagedRootError*>(&error)) {
     detail = "Esta carpeta ya está agregada.";
   } else if (const auto* overlap = dynamic_cast<const OverlappingManagedRootError*>(&error)) {
-    detail = path_is_inside_or_equal(overlap->path(), overlap->existing_path())
+    detail = platform::is_inside(overlap->path(), overlap->existing_path())
                  ? "Esta carpeta está dentro de otra carpeta que VORLEN ya organiza."
                  : "Esta carpeta contiene otra carpeta que VORLEN ya organiza.";
   } else if (dynamic_cast<const FilesystemRootManagedRootError*>(&error)) {

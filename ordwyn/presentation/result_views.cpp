@@ -60,12 +60,9 @@ std::optional<std::string> destination_category_label(
 std::optional<std::string> category_label_from_destination_path(
     const std::optional<Path>& destination_path) {
   if (!destination_path) return std::nullopt;
-  const std::string parent_name = destination_path->parent_path().filename().native();
-  for (const auto& names : DESTINATION_DIRECTORY_NAMES) {
-    bool match = names.canonical == parent_name;
-    for (std::string_view legacy : names.legacy) match = match || legacy == parent_name;
-    if (match) return destination_category_label(names.category);
-  }
+  const auto category = destination_category_for_folder_name(
+      destination_path->parent_path().filename().native());
+  if (category) return destination_category_label(*category);
   return std::nullopt;
 }
 
