@@ -75,10 +75,12 @@ int try_statx(int dir_fd, const char* name, int flags, struct statx* out) {
 }
 
 // A bare entry name: one component, never a way out of the folder.
+bool is_single_component(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
 void ensure_single_component(const std::string& name, const char* operation) {
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    throw OsError(EINVAL, operation, Path(name));
-  }
+  if (!is_single_component(name)) throw OsError(EINVAL, operation, Path(name));
 }
 
 int open_retry(int dir_fd, const char* name, int flags, mode_t mode = 0) {
@@ -300,6 +302,16 @@ UniqueFd open_directory_at(int dir_fd, const std::string& name) {
   int fd = open_folder_no_follow(dir_fd, name.c_str());
   if (fd < 0) throw_os_error("open_directory", Path(name));
   return UniqueFd(fd);
+}
+
+int create_directory_at(int dir_fd, const std::string& name, unsigned mode) {
+  if (!is_single_component(name)) return EINVAL;
+  return ::mkdirat(dir_fd, name.c_str(), static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int remove_file_at(int dir_fd, const std::string& name) {
+  if (!is_single_component(name)) return EINVAL;
+  return ::unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 std::optional<Path> current_path_of_folder(int dir_fd) {

@@ -108,6 +108,15 @@ UniqueFd open_directory_no_follow(const Path& absolute);
 // as in every *_at function here.
 UniqueFd open_directory_at(int dir_fd, const std::string& name);
 
+// Creates the folder `name` inside `dir_fd` with the permission bits `mode`
+// (the umask applies). Returns 0, or the errno: EEXIST when anything is
+// there already, a link included (never followed). The caller names the
+// folder in its own error.
+int create_directory_at(int dir_fd, const std::string& name, unsigned mode);
+// Removes the entry `name` (not a folder) from `dir_fd`; a link is removed
+// itself, never its target. Returns 0 or the errno.
+int remove_file_at(int dir_fd, const std::string& name);
+
 // Where the open folder `dir_fd` is now: its absolute path as the kernel
 // tracks it (after renames of it or of its ancestors), or nullopt when that
 // cannot be told (the folder was removed, /proc is unavailable).

@@ -368,6 +368,48 @@ TEST(CreateDirectories, CreatesParentsAcceptsFoldersRefusesFiles) {
   fsync_file(dir / "file");
 }
 
+// The entry-level calls answer with an errno; anything already at the name
+// (a link included) stays as it was.
+TEST(EntriesAt, CreateFolderAndRemoveFileAnswerWithErrno) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  write_file(dir / "file", "kept");
+  write_file(dir / "target", "behind a link");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+  UniqueFd folder = open_directory_no_follow(dir.path());
+
+  struct Case {
+    const char* name;
+    int error;
+  };
+  const Case creations[] = {
+      {"new", 0},         {"folder", EEXIST}, {"file", EEXIST}, {"link", EEXIST},
+      {"dangling", EEXIST}, {"", EINVAL},     {".", EINVAL},    {"..", EINVAL},
+      {"folder/sub", EINVAL},
+  };
+  for (const Case& c : creations) {
+    EXPECT_EQ(create_directory_at(folder.get(), c.name, 0700), c.error) << c.name;
+  }
+  EXPECT_EQ(stat_no_follow(dir / "new").kind, FileKind::directory);
+  EXPECT_EQ(raw_statx(dir / "new").stx_mode & 0777, 0700);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "folder" / "sub"));
+
+  const Case removals[] = {
+      {"link", 0}, {"dangling", 0}, {"gone", ENOENT}, {"folder", EISDIR}, {"", EINVAL}, {"..", EINVAL},
+      {"folder/../file", EINVAL},
+  };
+  for (const Case& c : removals) {
+    EXPECT_EQ(remove_file_at(folder.get(), c.name), c.error) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "target"));  // a link goes, never its target
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "file"));
+  EXPECT_EQ(remove_file_at(folder.get(), "file"), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir / "file"));
+}
+
 TEST(OsError, TextNamesErrnoMessageAndPaths) {
   EXPECT_STREQ(OsError(EEXIST, "rename", Path("/a/x"), Path("/b/x")).what(),
                "[Errno 17] File exists: '/a/x' -> '/b/x'");

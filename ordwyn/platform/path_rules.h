@@ -6,10 +6,6 @@
 // from it component by component. "." components and repeated slashes are
 // ignored; a ".." component makes containment fail closed (never resolved
 // lexically).
-//
-// The Windows rules (drive + root separator or server-and-share prefix for
-// absolute paths, both separators, letter case ignored) are kept in the
-// `windows` namespace so the rule exists where a Windows build needs it.
 #ifndef ORDWYN_PLATFORM_PATH_RULES_H_
 #define ORDWYN_PLATFORM_PATH_RULES_H_
 
@@ -36,15 +32,6 @@ Path relative_inside(const Path& path, const Path& root);
 // Lexically normalised: "//" and "." removed, trailing '/' dropped (root stays "/").
 // ".." is kept as it stands.
 Path lexically_clean(const Path& path);
-
-namespace windows {
-// "C:\x" and "\\server\share\x" are absolute; "C:x", "\x" and "x" are not.
-bool is_absolute(std::string_view path);
-// Both separators equal, component-wise, letter case ignored (ASCII and the
-// Unicode simple case folding of each component).
-bool is_inside(std::string_view candidate, std::string_view root);
-bool paths_equal(std::string_view a, std::string_view b);
-}  // namespace windows
 
 }  // namespace ordwyn::platform
 

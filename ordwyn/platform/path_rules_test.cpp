@@ -78,57 +78,5 @@ TEST(PosixPathRules, LexicallyClean) {
   EXPECT_EQ(lexically_clean("").native(), "");
 }
 
-TEST(WindowsPathRules, AbsoluteNeedsDriveAndRoot) {
-  struct Case {
-    const char* path;
-    bool absolute;
-  };
-  const Case cases[] = {
-      {"C:\\Fotos", true},
-      {"c:/Fotos", true},
-      {"C:\\", true},
-      {"\\\\server\\share\\folder", true},
-      {"//server/share/folder", true},
-      {"\\\\server\\share\\", true},
-      {"C:Fotos", false},            // drive-relative
-      {"C:", false},
-      {"\\Fotos", false},            // rooted, no drive
-      {"/Fotos", false},
-      {"Fotos", false},
-      {"", false},
-      {"\\\\server", false},
-      {"\\\\server\\share", false},  // no separator after the share
-      {"\\\\\\share\\x", false},     // empty server
-      {"1:\\x", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(windows::is_absolute(c.path), c.absolute) << c.path;
-}
-
-TEST(WindowsPathRules, ContainmentIgnoresCaseAndSeparatorKind) {
-  struct Case {
-    const char* candidate;
-    const char* root;
-    bool inside;
-  };
-  const Case cases[] = {
-      {"C:\\Fotos\\2024", "c:/fotos", true},
-      {"C:\\FOTOS", "C:\\fotos\\", true},
-      {"C:\\Fotos2", "C:\\Fotos", false},
-      {"D:\\Fotos\\x", "C:\\Fotos", false},
-      {"\\\\Server\\Share\\Dir\\f", "//server/share/dir", true},
-      {"\\\\server\\other\\f", "\\\\server\\share", false},
-      {"C:\\Fotos\\..\\Privado", "C:\\Fotos", false},
-      {"C:\\Ärger\\x", "c:\\ärger", true},       // non-ASCII letters fold too
-      {"C:\\ΣΊΣΥΦΟΣ", "C:\\σίσυφος", true},
-      {"C:\\Fotos", "C:Fotos", false},            // drive-relative is another anchor
-      {"\\Fotos\\x", "C:\\Fotos", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(windows::is_inside(c.candidate, c.root), c.inside) << c.candidate << " in " << c.root;
-  }
-  EXPECT_TRUE(windows::paths_equal("C:\\Fotos\\", "c:/FOTOS"));
-  EXPECT_FALSE(windows::paths_equal("C:\\Fotos\\x", "C:\\Fotos"));
-}
-
 }  // namespace
 }  // namespace ordwyn::platform

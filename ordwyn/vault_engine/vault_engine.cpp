@@ -1,9 +1,5 @@
 #include "ordwyn/vault_engine/vault_engine.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -29,7 +25,7 @@ using platform::UniqueFd;
 
 // Best effort: the staging file is the vault's own and holds nothing that
 // is not also in the managed source.
-void discard_staging_file(int tmp_fd, const std::string& name) { ::unlinkat(tmp_fd, name.c_str(), 0); }
+void discard_staging_file(int tmp_fd, const std::string& name) { platform::remove_file_at(tmp_fd, name); }
 
 // Creates the prefix folder when missing (an existing one is fine) and
 // returns it opened without following a link.
@@ -37,10 +33,11 @@ UniqueFd open_prefix_dir(const AppPaths& paths, const std::string& digest, const
   const Path objects = objects_root(paths);
   UniqueFd objects_fd = platform::open_directory_no_follow(objects);
   const std::string prefix = object_prefix_dir(paths, digest).filename().native();
-  if (::mkdirat(objects_fd.get(), prefix.c_str(), 0700) == 0) {
+  const int error = platform::create_directory_at(objects_fd.get(), prefix, 0700);
+  if (error == 0) {
     sync(objects_fd.get());
-  } else if (errno != EEXIST) {
-    platform::throw_os_error("create vault prefix folder", objects / prefix);
+  } else if (error != EEXIST) {
+    throw OsError(error, "create vault prefix folder", objects / prefix);
   }
   return platform::open_directory_at(objects_fd.get(), prefix);
 }

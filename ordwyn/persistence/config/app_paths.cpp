@@ -1,14 +1,10 @@
 #include "ordwyn/persistence/config/app_paths.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
-#include <vector>
 
 #include "ordwyn/platform/fs.h"
+#include "ordwyn/platform/user_home.h"
 
 namespace ordwyn {
 
@@ -33,24 +29,6 @@ std::optional<std::string> process_getenv(const std::string& name) {
   const char* value = std::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
-}
-
-std::optional<std::string> passwd_home() {
-  long size_hint = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size_hint > 0 ? static_cast<std::size_t>(size_hint) : 16384);
-  struct passwd entry;
-  struct passwd* result = nullptr;
-  while (true) {
-    int rc = ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &result);
-    if (rc == ERANGE && buffer.size() < (1u << 20)) {
-      buffer.resize(buffer.size() * 2);
-      continue;
-    }
-    if (rc != 0 || result == nullptr || result->pw_dir == nullptr || result->pw_dir[0] == '\0') {
-      return std::nullopt;
-    }
-    return std::string(result->pw_dir);
-  }
 }
 
 }  // namespace
@@ -80,7 +58,7 @@ AppDataEnvironment read_app_data_environment(const EnvironmentLookup& lookup,
 }
 
 AppDataEnvironment read_app_data_environment() {
-  return read_app_data_environment(process_getenv, passwd_home);
+  return read_app_data_environment(process_getenv, platform::passwd_home_directory);
 }
 
 AppPaths default_app_paths() {
