@@ -1,6 +1,7 @@
 import { createRoot } from "react-dom/client";
 import { QueryClientProvider } from "@tanstack/react-query";
 import { App } from "./app/App";
+import { ErrorBoundary } from "./app/ErrorBoundary";
 import { createQueryClient } from "./api/queryClient";
 import { startProgressListener } from "./progress/analysisProgressStore";
 import { ensureStylesheetApplied } from "./platform/stylesheetFallback";
@@ -13,9 +14,11 @@ function startInterface(): void {
   const root = document.getElementById("root");
   if (!root) throw new Error("startInterface: element #root is missing");
   createRoot(root).render(
-    <QueryClientProvider client={client}>
-      <App />
-    </QueryClientProvider>,
+    <ErrorBoundary>
+      <QueryClientProvider client={client}>
+        <App />
+      </QueryClientProvider>
+    </ErrorBoundary>,
   );
 }
 

@@ -27,10 +27,30 @@ export const queryKeys = {
   plan: (policyDecisionIds: readonly string[]) => ["plan", ...policyDecisionIds] as const,
 };
 
+/** A query answer whose envelope is not "ok": the query fails and keeps its last good answer. */
+export class RefusedAnswerError extends Error {
+  readonly envelope: Envelope;
+
+  constructor(command: string, envelope: Envelope) {
+    super(`${command} answered ${envelope.outcome}`);
+    this.name = "RefusedAnswerError";
+    this.envelope = envelope;
+  }
+}
+
+/**
+ * The registered folders. Only an "ok" answer becomes the query's data: a
+ * refused refresh is an error, so the folder header and the history titles
+ * keep reading the last list the agent gave.
+ */
 export function useManagedRoots() {
   return useQuery({
     queryKey: queryKeys.managedRoots,
-    queryFn: () => desktopApi.managedRoots.list() as Promise<Envelope<ManagedRootListView>>,
+    queryFn: async () => {
+      const envelope = (await desktopApi.managedRoots.list()) as Envelope<ManagedRootListView>;
+      if (envelope.outcome !== "ok") throw new RefusedAnswerError("managed_roots.list", envelope);
+      return envelope;
+    },
   });
 }
 

@@ -1,4 +1,4 @@
-import { useState, type ButtonHTMLAttributes, type ReactElement, type ReactNode } from "react";
+import { useState, type ButtonHTMLAttributes, type ReactElement, type ReactNode, type Ref } from "react";
 import * as Tooltip from "@radix-ui/react-tooltip";
 import * as Collapsible from "@radix-ui/react-collapsible";
 import * as AlertDialog from "@radix-ui/react-alert-dialog";
@@ -29,12 +29,19 @@ export interface StatusMessageProps {
   title: string;
   detail?: string | null;
   action?: ReactNode;
+  /** Given when the page moves focus to the message (it then takes focus from script only). */
+  ref?: Ref<HTMLDivElement>;
 }
 
-export function StatusMessage({ severity, title, detail, action }: StatusMessageProps) {
+export function StatusMessage({ severity, title, detail, action, ref }: StatusMessageProps) {
   const Icon = severityIcon[severity] ?? Info;
   return (
-    <div role="status" className={cx("ow-status", `ow-status--${severity}`)}>
+    <div
+      role="status"
+      className={cx("ow-status", `ow-status--${severity}`)}
+      ref={ref}
+      tabIndex={ref ? -1 : undefined}
+    >
       <Icon className="ow-status__icon" size={16} aria-hidden="true" />
       <div className="ow-status__body">
         <p className="ow-status__title">

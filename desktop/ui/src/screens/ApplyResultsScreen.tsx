@@ -1,5 +1,6 @@
 import type { BatchApplyResultView } from "../api/types";
 import { Button, Disclosure, StatusMessage } from "../components/common";
+import { useRevealOnArrival } from "../components/reveal";
 
 export interface ApplyResultsScreenProps {
   result: BatchApplyResultView;
@@ -12,6 +13,9 @@ export function ApplyResultsScreen({ result, onViewHistory, onDone, onReanalyze 
   const { applied, selected } = result.summary;
   const allOrganised = selected > 0 && applied === selected;
   const items = result.items ?? [];
+  // A batch that did not organise everything arrives after a plan that may
+  // have been scrolled far down: show its summary and focus it.
+  const summaryRef = useRevealOnArrival<HTMLDivElement>(allOrganised ? undefined : result);
   const history = (primary: boolean) => (
     <Button key="history" variant={primary ? "primary" : "secondary"} label="Ver historial" onClick={onViewHistory} />
   );
@@ -34,6 +38,7 @@ export function ApplyResultsScreen({ result, onViewHistory, onDone, onReanalyze 
         Resultado
       </h1>
       <StatusMessage
+        ref={allOrganised ? undefined : summaryRef}
         severity={result.summaryMessage.severity}
         title={result.summaryMessage.title}
         detail={result.summaryMessage.detail}

@@ -12,6 +12,7 @@ import type {
   UndoBatchAnswer,
 } from "../api/types";
 import { BusyLine, Button, Card, ConfirmDialog, Disclosure, EmptyState, Hint, StatusMessage } from "../components/common";
+import { useRevealOnArrival } from "../components/reveal";
 import { formatActivityDate } from "../text/format";
 
 export const HISTORY_INLINE_ITEMS = 5;
@@ -132,6 +133,25 @@ export function HistoryDetailScreen({ batchId, onBack, onUndoCompleted, onUndoBa
   });
   const undoAll = useUndoBatch(onUndoBatchCompleted);
 
+  const singleOutcome =
+    undoOne.data && undoOne.variables && !undoOne.isPending
+      ? classifyUndoOutcome({ transactionId: undoOne.variables, result: undoOne.data })
+      : undefined;
+  const singleMessage =
+    singleOutcome?.kind === "rejected"
+      ? singleOutcome.message
+      : singleOutcome?.kind === "unknown" && undoOne.data
+        ? outcomeMessage(undoOne.data, "undo_restore")
+        : undefined;
+  const batchOutcome = undoAll.data && !undoAll.isPending ? classifyUndoBatchOutcome(undoAll.data) : undefined;
+  const batchFullyUndone = batchOutcome?.kind === "result" && batchOutcome.result.summaryMessage.severity === "info";
+  // The undo buttons may sit far below these messages: an undo that did not
+  // fully succeed brings its message into view and focuses it.
+  const singleMessageRef = useRevealOnArrival<HTMLDivElement>(singleMessage ? undoOne.data : undefined);
+  const batchMessageRef = useRevealOnArrival<HTMLDivElement>(
+    batchOutcome && !batchFullyUndone ? undoAll.data : undefined,
+  );
+
   const back = (
     <button type="button" className="ow-text-button" onClick={onBack}>
       ← Historial
@@ -157,18 +177,6 @@ export function HistoryDetailScreen({ batchId, onBack, onUndoCompleted, onUndoBa
   const entry = envelope.result;
   const items = entry.items ?? [];
   const title = rootName(names, entry.managedRootId) ?? "Operación";
-
-  const singleOutcome =
-    undoOne.data && undoOne.variables && !undoOne.isPending
-      ? classifyUndoOutcome({ transactionId: undoOne.variables, result: undoOne.data })
-      : undefined;
-  const singleMessage =
-    singleOutcome?.kind === "rejected"
-      ? singleOutcome.message
-      : singleOutcome?.kind === "unknown" && undoOne.data
-        ? outcomeMessage(undoOne.data, "undo_restore")
-        : undefined;
-  const batchOutcome = undoAll.data && !undoAll.isPending ? classifyUndoBatchOutcome(undoAll.data) : undefined;
 
   const labels: [string, number][] = [];
   for (const item of items) {
@@ -208,19 +216,33 @@ export function HistoryDetailScreen({ batchId, onBack, onUndoCompleted, onUndoBa
         detail={entry.summaryMessage.detail}
       />
       {entry.recoveryMessage ? <StatusMessage severity="info" title={entry.recoveryMessage.title} /> : null}
-      {singleMessage ? <StatusMessage severity="error" title={singleMessage.title} detail={singleMessage.detail} /> : null}
+      {singleMessage ? (
+        <StatusMessage
+          ref={singleMessageRef}
+          severity="error"
+          title={singleMessage.title}
+          detail={singleMessage.detail}
+        />
+      ) : null}
       {batchOutcome?.kind === "result" ? (
         <StatusMessage
+          ref={batchFullyUndone ? undefined : batchMessageRef}
           severity={batchOutcome.result.summaryMessage.severity}
           title={batchOutcome.result.summaryMessage.title}
           detail={batchOutcome.result.summaryMessage.detail}
         />
       ) : null}
       {batchOutcome?.kind === "known_no_result" ? (
-        <StatusMessage severity="error" title={batchOutcome.message.title} detail={batchOutcome.message.detail} />
+        <StatusMessage
+          ref={batchMessageRef}
+          severity="error"
+          title={batchOutcome.message.title}
+          detail={batchOutcome.message.detail}
+        />
       ) : null}
       {batchOutcome?.kind === "unknown" ? (
         <StatusMessage
+          ref={batchMessageRef}
           severity="error"
           title="No pudimos confirmar si deshacer la organización terminó."
           detail="Vuelve a esta pantalla más tarde para ver el estado más reciente."

@@ -3,7 +3,7 @@ import { CircleCheck, Eye, Folder, FolderPlus, Trash2 } from "lucide-react";
 import { desktopApi } from "../api/desktopApi";
 import { useAddManagedRoot, useManagedRoots, useRemoveManagedRoot } from "../api/hooks";
 import { outcomeMessage } from "../api/outcomeMessages";
-import type { Envelope, ManagedRootListView, RemoveManagedRootResultView } from "../api/types";
+import type { Envelope, RemoveManagedRootResultView } from "../api/types";
 import { Button, Card, EmptyState, IconButton, Logo, StatusMessage } from "../components/common";
 
 export function ManagedRootsScreen({ onAnalyze }: { onAnalyze: (managedRootId: string) => void }) {
@@ -29,10 +29,11 @@ export function ManagedRootsScreen({ onAnalyze }: { onAnalyze: (managedRootId: s
   const addMessage = add.data && !add.isPending ? outcomeMessage(add.data, "managed_root") : undefined;
   const removeMessage = removeOutcomeMessage(remove.isPending ? undefined : remove.data);
 
-  const envelope = roots.data as Envelope<ManagedRootListView> | undefined;
+  // A failed refresh keeps the last list as data; the screen still shows the failure alone.
+  const failed = roots.isError;
+  const envelope = failed ? undefined : roots.data;
   const loaded = envelope?.outcome === "ok";
   const list = loaded ? (envelope.result?.roots ?? []) : [];
-  const failed = roots.isError || (envelope !== undefined && envelope.outcome !== "ok");
 
   return (
     <section aria-labelledby="roots-heading" className="ow-stack">

@@ -229,6 +229,54 @@ export function createScenario() {
   return { state, agent, root };
 }
 
+/**
+ * One registered folder whose plan holds `count` ready files (file00001.pdf, ...)
+ * and nothing else. `state.answers` may replace any agent command's answer.
+ */
+export function createReadyPlanScenario(count) {
+  const root = { id: uuid(1), displayPath: "/home/ana/Descargas", status: "available" };
+  const name = (i) => `file${String(i + 1).padStart(5, "0")}.pdf`;
+  const items = Array.from({ length: count }, (_, i) => ({
+    actionId: uuid(100_000 + i),
+    filename: name(i),
+    sourceDisplayPath: `/home/ana/Descargas/${name(i)}`,
+    destinationDisplayPath: `/home/ana/Descargas/Documentos/${name(i)}`,
+    status: "ready",
+    title: "Listo para organizar",
+    detail: "Se moverá a Documentos.",
+    severity: "info",
+    selectable: true,
+    needsReviewAction: false,
+  }));
+  const state = { roots: [root], pickerAnswers: [], update: null, answers: {} };
+  const agent = {
+    "managed_roots.list": () => ok({ roots: state.roots }),
+    "analysis.run": () =>
+      ok({
+        outcome: "ok",
+        scanId: uuid(700),
+        items: items.map((i) => ({ fileId: i.actionId, filename: i.filename, sourceDisplayPath: i.sourceDisplayPath, policyDecisionId: i.actionId })),
+        failures: [],
+        filesDiscovered: count,
+        protectedTreesMessage: null,
+      }),
+    "plan.create": () =>
+      ok({
+        outcome: "ok",
+        id: uuid(900),
+        managedRootId: root.id,
+        rootDisplayPath: root.displayPath,
+        items,
+        attentions: [],
+        summary: { filesTotal: count, ready: count, reviewRequired: 0, conflicts: 0, invalid: 0, blocked: 0, skipped: 0, noAction: 0, protected: 0, issues: 0 },
+        structuralProtectionNote: null,
+      }),
+    "apply.items": () => ok({ outcome: "managed_root_unavailable", message: msg("No encontramos la carpeta", "Comprueba que el disco esté conectado.", "error") }),
+    "history.list_recent": () => ok({ rows: [] }),
+  };
+  return { state, agent, root, items };
+}
+
 export async function startFakeShell(distDir, scenario = createScenario()) {
   const streams = new Set();
   const listened = new Set();
@@ -267,7 +315,8 @@ export async function startFakeShell(distDir, scenario = createScenario()) {
       let reply;
       try {
         if (cmd === "desktop_call") {
-          const handler = scenario.agent[args.command];
+          const override = scenario.state.answers?.[args.command];
+          const handler = override !== undefined ? (typeof override === "function" ? override : () => override) : scenario.agent[args.command];
           const value = handler ? await handler(args.params ?? {}) : { outcome: "transport_unavailable", message: `unknown command: ${args.command}` };
           if (args.command === "analysis.run") {
             emit("analysis-progress", { requestId: "req-1", managedRootId: args.params.managedRootId, filesDiscovered: 8, filesProcessed: null });

@@ -1,10 +1,13 @@
-// Entry point of the browser tests. Without a harness, runs the screens
-// against a scripted shell; with HARNESS_BIN and SIDECAR_BIN, also runs the
-// end-to-end suite against desktop-harness and the real agent.
+// Entry point of the browser tests. Without a harness, runs the screens and
+// the long-plan outcomes against a scripted shell; with HARNESS_BIN and
+// SIDECAR_BIN, also runs the end-to-end suite against desktop-harness and the
+// real agent.
+import { runOutcomesSuite } from "./outcomes.mjs";
 import { runScreensSuite } from "./screens.mjs";
 
 const results = [];
 results.push(await runScreensSuite());
+results.push(await runOutcomesSuite());
 if (process.env.HARNESS_BIN) {
   const { runHarnessSuite, runUpdateSuite } = await import("./harness.mjs");
   results.push(await runHarnessSuite());

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { screen, waitFor, within } from "@testing-library/react";
+import { act, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { App } from "../../src/app/App";
 import { UpdaterContext } from "../../src/app/UpdateBanner";
@@ -81,6 +81,29 @@ describe("App shell", () => {
     await userEvent.click(screen.getByRole("button", { name: "Organizar 1 archivo" }));
     expect(await screen.findByText("La carpeta ya no está")).toBeInTheDocument();
     await waitFor(() => expect(screen.queryByTestId("folder-header")).toBeNull());
+  });
+
+  it("a refused folder-list refresh keeps the folder header and the history titles on the last good list", async () => {
+    const bridge = installFakeBridge();
+    bridge.on("managed_roots.list", ok({ roots: [root()] }), { outcome: "product_error", kind: "x", code: "y", message: "rechazado" });
+    bridge.on("analysis.run", ok(analysis(1)));
+    bridge.on("plan.create", ok(plan([item(1, "ready")])));
+    bridge.on("history.list_recent", ok({ rows: [batchEntry(null)] }));
+    const { client } = renderApp();
+    await userEvent.click(await screen.findByRole("button", { name: "Analizar" }));
+    expect(await screen.findByTestId("folder-header")).toHaveTextContent("/home/ana/Descargas");
+    await act(() => client.invalidateQueries({ queryKey: ["managed-roots"] }));
+    expect(bridge.agentCalls("managed_roots.list")).toHaveLength(2);
+    expect(screen.getByTestId("folder-header")).toHaveTextContent("/home/ana/Descargas");
+    await userEvent.click(screen.getByRole("button", { name: "Historial" }));
+    const list = await screen.findByRole("list", { name: "Operaciones recientes" });
+    await waitFor(() => expect(bridge.agentCalls("managed_roots.list")).toHaveLength(3));
+    expect(within(list).getByText("/home/ana/Descargas")).toBeInTheDocument();
+    expect(within(list).queryByText("Operación")).toBeNull();
+    // The folders screen still reports the refusal rather than the old list.
+    await userEvent.click(screen.getByRole("button", { name: "Carpetas" }));
+    expect(await screen.findByText("No pudimos cargar tus carpetas en este momento.")).toBeInTheDocument();
+    expect(screen.queryByRole("list", { name: "Carpetas administradas" })).toBeNull();
   });
 
   it("a batch that answers on the history screen becomes a notice that opens the results", async () => {
@@ -175,6 +198,23 @@ describe("results screen", () => {
     v2.unmount();
     renderWithClient(<ApplyResultsScreen result={batchResult(0, 0, null)} onViewHistory={vi.fn()} onDone={vi.fn()} />);
     expect(names()).toEqual([["Volver a la carpeta", true], ["Ver historial", false]]);
+  });
+
+  it("a batch that did not organise everything has its summary brought into view and focused; a full one does not", async () => {
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    try {
+      const view = renderWithClient(<ApplyResultsScreen result={batchResult(2, 3)} onViewHistory={vi.fn()} onDone={vi.fn()} />);
+      const partial = screen.getByText("Organizamos tus archivos").closest('[role="status"]');
+      await waitFor(() => expect(partial).toHaveFocus());
+      expect(scrolled.mock.contexts).toContain(partial);
+      view.unmount();
+      scrolled.mockClear();
+      renderWithClient(<ApplyResultsScreen result={batchResult(3, 3)} onViewHistory={vi.fn()} onDone={vi.fn()} />);
+      expect(screen.getByText("Organizamos tus archivos").closest('[role="status"]')).not.toHaveFocus();
+      expect(scrolled).not.toHaveBeenCalled();
+    } finally {
+      scrolled.mockRestore();
+    }
   });
 
   it("lists processed files with 'Archivo' for a missing name", async () => {
@@ -287,6 +327,41 @@ describe("history", () => {
     await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Deshacer cambios" }));
     expect(await screen.findByText("No pudimos confirmar si deshacer la organización terminó.")).toBeInTheDocument();
     expect(bridge.agentCalls("recovery.undo_batch")[0].params).toEqual({ batchId: id(7777) });
+  });
+
+  it.each([
+    ["a refused single undo", "single", ok({ transactionId: id(3001), status: "rejected", message: msg("No pudimos deshacer este cambio.", "", "error") }), "No pudimos deshacer este cambio.", true],
+    ["a single undo lost with the agent", "single", { outcome: "unknown_mutation_outcome" }, "No pudimos confirmar si la operación terminó.", true],
+    ["a batch undo lost with the agent", "batch", { outcome: "unknown_mutation_outcome" }, "No pudimos confirmar si deshacer la organización terminó.", true],
+    ["a partial batch undo", "batch", ok({ outcome: "ok", batchId: id(7777), summaryMessage: msg("Deshicimos 1 de 2 cambios", "", "attention") }), "Deshicimos 1 de 2 cambios", true],
+    ["a full batch undo", "batch", ok({ outcome: "ok", batchId: id(7777), summaryMessage: msg("Deshicimos 2 cambios", "", "info") }), "Deshicimos 2 cambios", false],
+  ] as const)("%s: its message is brought into view and focused only when not a full success", async (_, kind, answer, title, revealed) => {
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    try {
+      const bridge = installFakeBridge();
+      bridge.on("managed_roots.list", ok({ roots: [] }));
+      bridge.on("history.get_batch", ok(batchEntry([historyItem(1), historyItem(2)])));
+      bridge.on(kind === "single" ? "recovery.undo_transaction" : "recovery.undo_batch", answer);
+      renderWithClient(<HistoryDetailScreen batchId={id(7777)} onBack={vi.fn()} onUndoCompleted={vi.fn()} />);
+      if (kind === "single") {
+        await userEvent.click(within((await screen.findAllByTestId("history-file-row"))[1]).getByRole("button", { name: "Deshacer" }));
+        await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Sí, deshacer" }));
+      } else {
+        await userEvent.click(await screen.findByRole("button", { name: "Deshacer esta organización" }));
+        await userEvent.click(within(await screen.findByRole("alertdialog")).getByRole("button", { name: "Deshacer cambios" }));
+      }
+      const message = (await screen.findByText(title)).closest('[role="status"]');
+      if (revealed) {
+        await waitFor(() => expect(message).toHaveFocus());
+        expect(scrolled.mock.contexts).toContain(message);
+      } else {
+        await waitFor(() => expect(screen.queryByRole("alertdialog")).toBeNull());
+        expect(message).not.toHaveFocus();
+        expect(scrolled.mock.contexts).not.toContain(message);
+      }
+    } finally {
+      scrolled.mockRestore();
+    }
   });
 
   it("a detail lookup failure", async () => {

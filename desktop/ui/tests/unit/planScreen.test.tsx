@@ -193,6 +193,29 @@ describe("plan screen: selection and organising", () => {
     expect(screen.getByRole("heading", { name: "Plan de Organización" })).toBeInTheDocument();
   });
 
+  it.each([
+    [
+      "an unavailable folder",
+      ok({ outcome: "managed_root_unavailable", message: msg("La carpeta ya no está disponible", "Conéctala.", "error") }),
+      "La carpeta ya no está disponible",
+    ],
+    ["a lost agent", { outcome: "unknown_mutation_outcome" }, "No pudimos confirmar si la operación terminó."],
+  ])("a batch ending without a result (%s) brings its message into view and focuses it", async (_, answer, title) => {
+    const scrolled = vi.spyOn(Element.prototype, "scrollIntoView");
+    try {
+      const bridge = setup(ready(2));
+      bridge.on("apply.items", answer);
+      renderWithClient(<PlanScreen {...props()} />);
+      await userEvent.click(await screen.findByRole("checkbox", { name: "Seleccionar todos los listos" }));
+      await userEvent.click(screen.getByRole("button", { name: "Organizar 2 archivos" }));
+      const message = (await screen.findByText(title)).closest('[role="status"]');
+      await waitFor(() => expect(message).toHaveFocus());
+      expect(scrolled.mock.contexts).toContain(message);
+    } finally {
+      scrolled.mockRestore();
+    }
+  });
+
   it("a lost agent during apply offers the history", async () => {
     const bridge = setup(ready(1));
     bridge.on("apply.items", { outcome: "unknown_mutation_outcome" });

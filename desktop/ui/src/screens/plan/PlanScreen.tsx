@@ -17,10 +17,12 @@ import type {
   DestinationSetupItemResultView,
   Envelope,
   PlanAnswer,
+  PlanItemView,
   PlanView,
   ReviewActionResultView,
 } from "../../api/types";
 import { BusyLine, Button, EmptyState, SelectCheckbox, StatusMessage } from "../../components/common";
+import { useRevealOnArrival } from "../../components/reveal";
 import { progressLabel, useAnalysisProgress } from "../../progress/analysisProgressStore";
 import { DestinationAttentionCard, MissingFoldersBanner, PreparationPanel } from "./DestinationPreparation";
 import { PlanRow, PlanSection, PlanSummaryCard } from "./PlanParts";
@@ -178,6 +180,14 @@ export function PlanScreen({
     apply.mutate(ids);
   };
 
+  // A batch that ends without a result leaves its message below the file
+  // list, possibly thousands of rows down: bring it into view and focus it.
+  const applyOutcome = apply.data && !apply.isPending ? classifyApplyOutcome(apply.data) : undefined;
+  const applyMessageRef = useRevealOnArrival<HTMLDivElement>(
+    applyOutcome && applyOutcome.kind !== "result" ? apply.data : undefined,
+  );
+  const selectedSet = useMemo(() => new Set(selected), [selected]);
+
   // 1-6: states before the plan page.
   if (analysis.isPending) return <BusyLine label={progressLabel(progress)} />;
   if (analysis.isError) {
@@ -215,7 +225,6 @@ export function PlanScreen({
 
   const showActionBar = selected.length > 0 || apply.isPending;
   const actionCount = apply.isPending ? (apply.variables?.length ?? 0) : selected.length;
-  const applyOutcome = apply.data && !apply.isPending ? classifyApplyOutcome(apply.data) : undefined;
   const setupEnvelope = prepare.data && !prepare.isPending ? prepare.data : undefined;
   const setupEnvelopeMessage =
     setupEnvelope && setupEnvelope.outcome !== "ok" ? outcomeMessage(setupEnvelope, "destination_setup") : undefined;
@@ -231,8 +240,7 @@ export function PlanScreen({
         : undefined;
   const planLoadMessage = planLoadProblem(plan.isError, planEnvelope);
 
-  const selectedSet = new Set(selected);
-  const rows = (list: typeof items) => (
+  const rows = (list: readonly PlanItemView[]) => (
     <ul>
       {list.map((item) => (
         <PlanRow
@@ -400,10 +408,16 @@ export function PlanScreen({
         </div>
       </div>
       {applyOutcome?.kind === "known_no_result" ? (
-        <StatusMessage severity="error" title={applyOutcome.message.title} detail={applyOutcome.message.detail} />
+        <StatusMessage
+          ref={applyMessageRef}
+          severity="error"
+          title={applyOutcome.message.title}
+          detail={applyOutcome.message.detail}
+        />
       ) : null}
       {applyOutcome?.kind === "unknown" && apply.data ? (
         <StatusMessage
+          ref={applyMessageRef}
           severity="error"
           title={outcomeMessage(apply.data, "apply")?.title ?? ""}
           detail={outcomeMessage(apply.data, "apply")?.detail}
