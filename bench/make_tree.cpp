@@ -1,7 +1,13 @@
 // Writes benchmark input quickly: pseudo-random bytes, never sparse.
 //
 //   ordwyn_bench_make_tree small DIR FOLDERS FILES_PER_FOLDER MIN_BYTES MAX_BYTES
+//   ordwyn_bench_make_tree mixed DIR FOLDERS FILES_PER_FOLDER MIN_BYTES MAX_BYTES
 //   ordwyn_bench_make_tree big FILE BYTES
+//
+// `small` names every file fNNNNN.bin (no category). `mixed` gives the
+// files a cycle of extensions over every file category the agent knows
+// (executables and an unknown kind included) and names unique across the
+// whole tree, so moving them all into per-category folders never collides.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -54,7 +61,13 @@ void write_file(const std::string& path, const void* data, std::size_t size) {
   if (::close(fd) != 0) die("close " + path);
 }
 
-int small(const std::string& dir, long folders, long files, long min_bytes, long max_bytes) {
+// One entry per file in turn: ten that the agent may move without review,
+// one that always awaits review and one it has no category for.
+constexpr const char* kMixedExtensions[] = {"pdf", "docx", "txt", "jpg", "png", "mp3",
+                                            "mp4", "zip", "py",  "json", "exe", "bin"};
+
+int small(const std::string& dir, long folders, long files, long min_bytes, long max_bytes,
+          bool mixed) {
   XorShift rng;
   std::vector<std::uint64_t> words(static_cast<std::size_t>(max_bytes) / 8 + 1);
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) die("mkdir " + dir);
@@ -69,7 +82,13 @@ int small(const std::string& dir, long folders, long files, long min_bytes, long
                                            static_cast<std::uint64_t>(max_bytes - min_bytes + 1));
       rng.fill(words);
       char name[64];
-      std::snprintf(name, sizeof name, "/f%05ld.bin", f);
+      if (mixed) {
+        const long index = d * files + f;
+        std::snprintf(name, sizeof name, "/f%07ld.%s", index,
+                      kMixedExtensions[index % std::size(kMixedExtensions)]);
+      } else {
+        std::snprintf(name, sizeof name, "/f%05ld.bin", f);
+      }
       write_file(folder_path + name, words.data(), size);
     }
   }
@@ -96,13 +115,14 @@ int big(const std::string& path, long long bytes) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 6 && args[0] == "small") {
+  if (args.size() == 6 && (args[0] == "small" || args[0] == "mixed")) {
     return small(args[1], std::stol(args[2]), std::stol(args[3]), std::stol(args[4]),
-                 std::stol(args[5]));
+                 std::stol(args[5]), args[0] == "mixed");
   }
   if (args.size() == 3 && args[0] == "big") return big(args[1], std::stoll(args[2]));
   std::fprintf(stderr,
                "usage: ordwyn_bench_make_tree small DIR FOLDERS FILES MIN MAX\n"
+               "       ordwyn_bench_make_tree mixed DIR FOLDERS FILES MIN MAX\n"
                "       ordwyn_bench_make_tree big FILE BYTES\n");
   return 2;
 }

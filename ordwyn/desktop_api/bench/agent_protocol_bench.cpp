@@ -28,7 +28,7 @@
 #include <variant>
 #include <vector>
 
-#include "ordwyn/desktop_api/agent_test_support.h"
+#include "ordwyn/desktop_api/bench/agent_client.h"
 #include "ordwyn/desktop_api/bootstrap.h"
 
 namespace {
@@ -128,33 +128,7 @@ long agent_peak_rss_kib(pid_t pid) {
   return -1;
 }
 
-class AgentClient {
- public:
-  AgentClient(const std::string& program, const Path& data)
-      : agent_(program, {{"ORDWYN_DESKTOP_APP_DATA_ROOT", data.native()}}) {
-    if (agent_.next_line(std::chrono::hours(1)) != R"({"protocol":"ordwyn-desktop","protocol_version":1})") {
-      die("no handshake");
-    }
-  }
-  // Sends one request and returns its terminal result.
-  Json call(const std::string& command, const Json& params) {
-    const std::string id = "b" + std::to_string(++counter_);
-    if (!agent_.send(Json{{"id", id}, {"command", command}, {"params", params}}.dump() + "\n")) die("send failed");
-    for (;;) {
-      auto line = agent_.next_line(std::chrono::hours(1));
-      if (!line) die("agent output ended during " + command + ": " + agent_.stderr_text());
-      Json frame = Json::parse(*line);
-      if (!frame.contains("ok")) continue;
-      if (frame["ok"] != true) die(command + " failed: " + frame.dump());
-      return std::move(frame["result"]);
-    }
-  }
-  testing::AgentProcess& process() { return agent_; }
-
- private:
-  testing::AgentProcess agent_;
-  int counter_ = 0;
-};
+using bench::AgentClient;
 
 Phases run_agent(const std::string& program, const Path& work, const Path& root, long& peak_kib) {
   AgentClient client(program, work / "app-agent");
