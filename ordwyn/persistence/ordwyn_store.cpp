@@ -151,4 +151,10 @@ std::vector<DomainEvent> OrdwynStore::list_events_by_type_containing(
   });
 }
 
+std::vector<DomainEvent> OrdwynStore::list_events_by_type_alone(EventType event_type) const {
+  return in_read_session(session_factory_, [&](DatabaseSession& session) {
+    return map_rows(select_events_by_type_alone(session, to_string(event_type)), &row_to_event);
+  });
+}
+
 }  // namespace ordwyn

@@ -85,6 +85,10 @@ class OrdwynStore {
   // caller applies its exact rule to the rest. Same order.
   virtual std::vector<DomainEvent> list_events_by_type_containing(EventType event_type,
                                                                   const std::string& text) const;
+  // The events of the type whose entity (same entity type and id) holds no
+  // event of any other type: requested checkpoints still waiting for their
+  // outcome. Same order; one query reads only those rows.
+  virtual std::vector<DomainEvent> list_events_by_type_alone(EventType event_type) const;
 
  private:
   SessionFactory session_factory_;

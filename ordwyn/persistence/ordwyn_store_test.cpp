@@ -192,6 +192,32 @@ TEST_F(StoreTest, EventsOfEveryEntityTypeReadBackWhole) {
   }
 }
 
+// Only requested events whose entity has nothing else: a terminal of any
+// type answers one, another entity's events or a second requested event
+// do not.
+TEST_F(StoreTest, EventsByTypeAloneAreTheRequestsStillWithoutAnotherEvent) {
+  const Uuid waiting = Uuid::new_v4();
+  const Uuid answered = Uuid::new_v4();
+  const Uuid twice = Uuid::new_v4();
+  std::vector<DomainEvent> events = {
+      event_of(EventType::transaction_requested, EntityType::transaction, waiting, Json::object(), at(3)),
+      event_of(EventType::transaction_requested, EntityType::transaction, answered, Json::object(), at(1)),
+      event_of(EventType::transaction_failed, EntityType::transaction, answered, Json::object(), at(2)),
+      event_of(EventType::transaction_requested, EntityType::transaction, twice, Json::object(), at(2)),
+      event_of(EventType::transaction_requested, EntityType::transaction, twice, Json::object(), at(4)),
+      // The same id under another entity type answers nothing.
+      event_of(EventType::recovery_succeeded, EntityType::recovery, waiting, Json::object(), at(5)),
+      event_of(EventType::recovery_requested, EntityType::recovery, answered, Json::object(), at(6)),
+  };
+  for (const auto& e : events) store_.record_event(e);
+
+  EXPECT_THAT(store_.list_events_by_type_alone(EventType::transaction_requested),
+              ElementsAre(events[3], events[0], events[4]));
+  EXPECT_THAT(store_.list_events_by_type_alone(EventType::recovery_requested),
+              ElementsAre(events[6]));
+  EXPECT_TRUE(store_.list_events_by_type_alone(EventType::transaction_failed).empty());
+}
+
 // --- scans and analysed files ---------------------------------------------
 
 TEST_F(StoreTest, RecordScanStoresTheRunItsFilesAndItsEvents) {

@@ -175,6 +175,18 @@ const std::string& select_events_by_type_containing_sql() {
   return text;
 }
 
+// Requested checkpoints still waiting for their outcome: the type index
+// gives the rows in order, and each is kept only when the entity index
+// finds no event of another type for its entity.
+const std::string& select_events_by_type_alone_sql() {
+  static const std::string text =
+      sql("SELECT ", kEventColumns,
+          " FROM domain_events AS r WHERE r.event_type = ?1 AND NOT EXISTS (SELECT 1 FROM "
+          "domain_events AS t WHERE t.entity_type = r.entity_type AND t.entity_id = r.entity_id "
+          "AND t.event_type <> r.event_type) ORDER BY r.timestamp, r.id");
+  return text;
+}
+
 bool same_instant(const std::string& stored, const UtcTime& time) {
   try {
     return UtcTime::parse(stored) == time;
@@ -204,7 +216,7 @@ std::vector<std::string> repository_statements() {
           select_event_sql(),         select_root_sql(),
           select_roots_sql(),         select_observation_sql(),
           select_events_for_entity_sql(), select_events_by_type_sql(),
-          select_events_by_type_containing_sql(),
+          select_events_by_type_containing_sql(), select_events_by_type_alone_sql(),
           update_observation_hash_sql(),  update_removed_at_sql()};
 }
 
@@ -336,6 +348,13 @@ std::vector<DomainEventRow> select_events_by_type_containing(DatabaseSession& se
   auto use = session.statement(select_events_by_type_containing_sql());
   use->bind(1, event_type);
   use->bind(2, text);
+  return collect_events(use);
+}
+
+std::vector<DomainEventRow> select_events_by_type_alone(DatabaseSession& session,
+                                                        const std::string& event_type) {
+  auto use = session.statement(select_events_by_type_alone_sql());
+  use->bind(1, event_type);
   return collect_events(use);
 }
 

@@ -58,6 +58,10 @@ std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
 std::vector<DomainEventRow> select_events_by_type_containing(DatabaseSession& session,
                                                              const std::string& event_type,
                                                              const std::string& text);
+// The events of the type whose entity (same entity type and id) holds no
+// event of another type. Same order.
+std::vector<DomainEventRow> select_events_by_type_alone(DatabaseSession& session,
+                                                        const std::string& event_type);
 
 // Every statement text the operations above run, for checks of their query
 // plans (a lookup must never scan a whole table).
