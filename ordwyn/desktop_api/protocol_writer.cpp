@@ -1,12 +1,13 @@
 #include "ordwyn/desktop_api/protocol_writer.h"
 
-#include <errno.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "ordwyn/desktop_api/protocol_frames.h"
+#include "ordwyn/platform/diagnostics.h"
+#include "ordwyn/platform/fs.h"
 
 namespace ordwyn {
 
@@ -74,37 +75,17 @@ void ProtocolWriter::emit_frame(const Json& frame) {
 }
 
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw FrameWriteError(std::string("write failed: ") + std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
+  const platform::WriteOutcome outcome = platform::write_all(fd, bytes);
+  if (outcome.error != 0) throw FrameWriteError(std::string("write failed: ") + std::strerror(outcome.error));
 }
 
-void write_diagnostic_line(std::string_view line) {
-  std::string text(line);
-  text.push_back('\n');
-  try {
-    write_all(STDERR_FILENO, text);
-  } catch (const FrameWriteError&) {
-    // A lost diagnostic must not stop the agent.
-  }
-}
+void write_diagnostic_line(std::string_view line) { platform::report_diagnostic(line); }
 
 void fatal_transport_failure(std::string_view reason) {
   std::string text = "fatal transport failure: ";
   text.append(reason);
   text.push_back('\n');
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    ssize_t written = ::write(STDERR_FILENO, rest.data(), rest.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    rest.remove_prefix(static_cast<std::size_t>(written));
-  }
+  platform::write_all(STDERR_FILENO, text);  // nothing more can be done if this fails
   ::_exit(1);
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/unique_fd.h"
 
 namespace ordwyn::managed_fs {
@@ -48,20 +49,6 @@ void flush_folder(const Path& folder) {
   flush_folder_fd(fd);
 }
 
-void write_all(int fd, const std::string& block, const Path& path) {
-  const char* data = block.data();
-  std::size_t left = block.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      platform::throw_os_error("write", path);
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-}
-
 }  // namespace
 
 void move_no_replace(const Path& source, const Path& destination) {
@@ -92,11 +79,12 @@ void move_no_replace_at(int source_dir_fd, const std::string& source_name, int d
 namespace {
 
 // Fills a freshly created file and makes its bytes durable; `shown` names it
-// in errors.
+// in errors. The file is owned here, so it is closed on every way out, the
+// block source's errors included.
 std::uint64_t fill_new_file(UniqueFd file, const Path& shown, const BlockSource& blocks) {
   std::uint64_t written = 0;
   while (std::optional<std::string> block = blocks()) {
-    write_all(file.get(), *block, shown);
+    platform::write_all(file.get(), *block, "write", shown);
     written += block->size();
   }
   while (::fsync(file.get()) != 0) {
@@ -108,24 +96,15 @@ std::uint64_t fill_new_file(UniqueFd file, const Path& shown, const BlockSource&
   return written;
 }
 
-UniqueFd create_exclusive(int dir_fd, const char* name, const Path& shown) {
-  int fd;
-  do {
-    fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) platform::throw_os_error("open", shown);
-  return UniqueFd(fd);  // closed on every way out, the source's errors included
-}
-
 }  // namespace
 
 std::uint64_t write_new_file(const Path& path, const BlockSource& blocks) {
-  return fill_new_file(create_exclusive(AT_FDCWD, path.c_str(), path), path, blocks);
+  return fill_new_file(platform::create_new_file(AT_FDCWD, path.native(), 0666, "open", path), path, blocks);
 }
 
 std::uint64_t write_new_file_at(int dir_fd, const std::string& name, const BlockSource& blocks) {
   ensure_entry_name(name, "open");
-  return fill_new_file(create_exclusive(dir_fd, name.c_str(), Path(name)), Path(name), blocks);
+  return fill_new_file(platform::create_new_file(dir_fd, name, 0666, "open", Path(name)), Path(name), blocks);
 }
 
 void create_directory_no_replace(const Path& path) {

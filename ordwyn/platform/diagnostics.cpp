@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
+
+#include "ordwyn/platform/fs.h"
 
 namespace ordwyn::platform {
 
@@ -11,17 +12,7 @@ void report_diagnostic(std::string_view line) noexcept {
   try {
     std::string text(line);
     text += '\n';
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-      ssize_t n = ::write(STDERR_FILENO, data, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      data += n;
-      left -= static_cast<std::size_t>(n);
-    }
+    write_all(STDERR_FILENO, text);  // a failure is dropped
   } catch (...) {
     // Out of memory for the line: nothing sensible left to report with.
   }

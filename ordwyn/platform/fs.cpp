@@ -350,6 +350,33 @@ std::size_t read_full(int fd, std::span<std::byte> buffer) {
   return total;
 }
 
+WriteOutcome write_all(int fd, std::string_view bytes) {
+  WriteOutcome outcome;
+  while (outcome.written < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + outcome.written, bytes.size() - outcome.written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      outcome.error = errno;
+      break;
+    }
+    outcome.written += static_cast<std::size_t>(n);
+  }
+  return outcome;
+}
+
+void write_all(int fd, std::string_view bytes, const char* operation, const Path& shown_as) {
+  const WriteOutcome outcome = write_all(fd, bytes);
+  if (outcome.error != 0) throw OsError(outcome.error, operation, shown_as);
+}
+
+UniqueFd create_new_file(int dir_fd, const std::string& name, unsigned mode, const char* operation,
+                         const Path& shown_as) {
+  int fd = open_retry(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
+  if (fd < 0) throw_os_error(operation, shown_as);
+  return UniqueFd(fd);
+}
+
 std::vector<DirEntry> list_directory(const Path& path) {
   int fd = open_folder_no_follow(AT_FDCWD, path.c_str());
   if (fd < 0) throw_os_error("list_directory", path);

@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ordwyn/domain/utc_time.h"
@@ -126,6 +127,28 @@ std::optional<Path> current_path_of_folder(int dir_fd);
 std::size_t read_some(int fd, std::span<std::byte> buffer);
 // Reads until the buffer is full or end of file; returns the count.
 std::size_t read_full(int fd, std::span<std::byte> buffer);
+
+// What write_all did: the bytes that went out, and the errno of the write
+// that stopped it (0 when every byte went out).
+struct WriteOutcome {
+  std::size_t written = 0;
+  int error = 0;
+};
+// Writes all of `bytes`, retrying short writes and EINTR, and stops at the
+// first other failure. On a non-blocking descriptor that may be EAGAIN: the
+// caller waits and writes the rest.
+WriteOutcome write_all(int fd, std::string_view bytes);
+// The same, throwing OsError(errno, operation, shown_as) on a failure.
+void write_all(int fd, std::string_view bytes, const char* operation, const Path& shown_as);
+
+// Creates the file `name` (relative to `dir_fd` as openat takes it; with
+// AT_FDCWD a path) for writing, exclusively: O_CREAT|O_EXCL|O_NOFOLLOW with
+// the permission bits `mode` (the umask applies), EINTR retried. Anything
+// already there, a dangling link included, is refused (EEXIST) and left as
+// it is: never truncated, never followed. Throws OsError(errno, operation,
+// shown_as).
+UniqueFd create_new_file(int dir_fd, const std::string& name, unsigned mode, const char* operation,
+                         const Path& shown_as);
 
 struct DirEntry {
   std::string name;          // raw bytes; may be invalid UTF-8

@@ -368,6 +368,69 @@ TEST(CreateDirectories, CreatesParentsAcceptsFoldersRefusesFiles) {
   fsync_file(dir / "file");
 }
 
+TEST(CreateNewFile, CreatesOnlyWhereNothingIsAndNeverTruncatesOrFollows) {
+  TempDir dir;
+  UniqueFd folder = open_directory_no_follow(dir.path());
+  write_file(dir / "existing", "precious");
+  write_file(dir / "target", "behind a link");
+  std::filesystem::create_symlink(dir / "target", dir / "link");
+  std::filesystem::create_symlink(dir / "missing", dir / "dangling");
+
+  for (const char* name : {"existing", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    try {
+      create_new_file(folder.get(), name, 0600, "create", dir / name);
+      ADD_FAILURE() << "created over an existing entry";
+    } catch (const OsError& e) {
+      EXPECT_TRUE(e.already_exists());
+      EXPECT_EQ(e.operation(), "create");
+      EXPECT_EQ(e.path(), dir / name);
+    }
+  }
+  EXPECT_EQ(read_all(open_read_no_follow(dir / "existing").get()), "precious");
+  EXPECT_EQ(read_all(open_read_no_follow(dir / "target").get()), "behind a link");
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+
+  UniqueFd fresh = create_new_file(folder.get(), "new.partial", 0600, "create", dir / "new.partial");
+  write_all(fresh.get(), "staged", "write", dir / "new.partial");
+  fresh.reset();
+  EXPECT_EQ(read_all(open_read_no_follow(dir / "new.partial").get()), "staged");
+  EXPECT_EQ(raw_statx(dir / "new.partial").stx_mode & 0777, 0600);
+
+  // With the current folder, the name is a path.
+  create_new_file(AT_FDCWD, (dir / "by-path").native(), 0600, "create", dir / "by-path");
+  EXPECT_TRUE(std::filesystem::is_regular_file(dir / "by-path"));
+}
+
+TEST(WriteAll, WritesEverythingOrTellsWhatWentOutAndWhy) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  const int capacity = ::fcntl(write_end.get(), F_GETPIPE_SZ);
+  ASSERT_GT(capacity, 0);
+
+  EXPECT_EQ(write_all(write_end.get(), "line\n").written, 5u);
+  // More than the pipe holds: what fits goes out, then the full pipe stops it.
+  const std::string more(static_cast<std::size_t>(capacity), 'x');
+  WriteOutcome outcome = write_all(write_end.get(), more);
+  EXPECT_EQ(outcome.error, EAGAIN);
+  EXPECT_GT(outcome.written, 0u);
+  EXPECT_LT(outcome.written, more.size());
+  write_end.reset();  // so that reading ends where the written bytes do
+  EXPECT_EQ(read_all(read_end.get()).size(), 5 + outcome.written);
+
+  // The throwing form names the operation and the file.
+  try {
+    write_all(read_end.get(), "x", "write", Path("/shown/as"));
+    ADD_FAILURE() << "wrote to a read end";
+  } catch (const OsError& e) {
+    EXPECT_EQ(e.error_number(), EBADF);
+    EXPECT_EQ(e.operation(), "write");
+    EXPECT_EQ(e.path(), Path("/shown/as"));
+  }
+}
+
 // The entry-level calls answer with an errno; anything already at the name
 // (a link included) stays as it was.
 TEST(EntriesAt, CreateFolderAndRemoveFileAnswerWithErrno) {

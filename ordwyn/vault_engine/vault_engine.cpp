@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ordwyn/managed_fs/managed_fs.h"
@@ -12,7 +13,6 @@
 #include "ordwyn/hasher/sha256_stream.h"
 #include "ordwyn/vault_engine/content_digest.h"
 #include "ordwyn/vault_engine/source_check.h"
-#include "ordwyn/vault_engine/staging_file.h"
 #include "ordwyn/vault_engine/vault_layout.h"
 #include "ordwyn/vault_engine/vault_lookup.h"
 
@@ -183,7 +183,9 @@ VaultCaptureResult VaultEngine::capture_steps(const VaultCaptureRequest& request
   try {
     UniqueFd source = platform::open_read_no_follow(request.source_path());
     if (platform::stat_fd(source.get()).kind != platform::FileKind::regular) return rejected_changed();
-    UniqueFd staging = create_staging_file(tmp_fd.get(), staging_name, staging_path);
+    // Owner-only, and never over anything already there.
+    UniqueFd staging =
+        platform::create_new_file(tmp_fd.get(), staging_name, 0600, "create vault staging file", staging_path);
     staging_created = true;
     std::vector<std::byte> buffer(VAULT_BLOCK_SIZE);
     for (;;) {
@@ -194,7 +196,8 @@ VaultCaptureResult VaultEngine::capture_steps(const VaultCaptureRequest& request
         throw OsError(e.error_number(), e.operation(), request.source_path());
       }
       if (n == 0) break;
-      write_all(staging.get(), buffer.data(), n, staging_path);
+      platform::write_all(staging.get(), std::string_view(reinterpret_cast<const char*>(buffer.data()), n),
+                          "write vault staging file", staging_path);
       running.update(std::span<const std::byte>(buffer.data(), n));
       copied += n;
     }

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "desktop/src/sidecar/sidecar_command.h"
+#include "ordwyn/platform/fs.h"
 
 namespace ordwyn::desktop {
 
@@ -92,18 +93,15 @@ SidecarSpawnError handshake_error(std::string text) {
 
 // Writes all of `data` to a non-blocking pipe before `deadline`. Returns the
 // error text on failure; *written tells how much went out.
-std::optional<std::string> write_all(int fd, const std::string& data, Clock::time_point deadline,
-                                     std::size_t* written, bool* timed_out) {
+std::optional<std::string> write_before(int fd, const std::string& data, Clock::time_point deadline,
+                                        std::size_t* written, bool* timed_out) {
   *written = 0;
   *timed_out = false;
-  while (*written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + *written, data.size() - *written);
-    if (n > 0) {
-      *written += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN) return std::string(::strerror(errno));
+  for (;;) {
+    const platform::WriteOutcome outcome = platform::write_all(fd, std::string_view(data).substr(*written));
+    *written += outcome.written;
+    if (outcome.error == 0) return std::nullopt;
+    if (outcome.error != EAGAIN) return std::string(::strerror(outcome.error));
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) {
       *timed_out = true;
@@ -112,7 +110,6 @@ std::optional<std::string> write_all(int fd, const std::string& data, Clock::tim
     pollfd p{fd, POLLOUT, 0};
     ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count() + 1, 60000)));
   }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -379,7 +376,7 @@ DesktopCallOutcome SidecarHost::request(const std::string& command, const json& 
     line += '\n';
     std::size_t written = 0;
     bool timed_out = false;
-    std::optional<std::string> failure = write_all(
+    std::optional<std::string> failure = write_before(
         generation.stdin_fd.get(), line, Clock::now() + options_.write_timeout, &written, &timed_out);
     if (failure) {
       generation.pending.erase(id);
