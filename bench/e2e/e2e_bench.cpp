@@ -17,7 +17,8 @@
 // organising must keep the same multiset of contents under ROOT, and undo
 // must bring back every path with its content. With perf or strace, each
 // phase runs under that profiler attached to the agent, one output file per
-// phase in PROFILE_DIR (the times are then not comparable).
+// phase in PROFILE_DIR (strace sums the wall time spent in each system
+// call; the times are then not comparable).
 //
 // floor: what durability costs on the disk holding DIR, per move: the median
 // over COUNT files of a no-replace rename plus an fsync of both folders, and
@@ -186,7 +187,7 @@ class PhaseProfiler {
     if (tool_ == "perf") {
       args = {"perf", "record", "-q", "-F", "2999", "-p", std::to_string(agent), "-o", base + ".perf.data"};
     } else {
-      args = {"strace", "-c", "-f", "-p", std::to_string(agent), "-o", base + ".strace"};
+      args = {"strace", "-c", "-w", "-f", "-p", std::to_string(agent), "-o", base + ".strace"};
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

@@ -23,7 +23,8 @@
 #   100,000 files ("both"): every phase <= 12 x its 10,000-file time,
 #   peak RSS <= 128 MiB
 #
-# Environment: BUILD (default build-bench), BENCH_TMP (default /tmp; every
+# Environment: BUILD (default build-bench; configured for Release unless it
+# already is), JOBS (build jobs, default all cores), BENCH_TMP (default /tmp; every
 # move keeps its durable writes, so on a disk the fsyncs dominate), RUNS
 # (best of, for the floors and organize; default 3), FLOOR_COUNT (default
 # 2000), KEEP=1 keeps the work folder. PROFILE=perf or PROFILE=strace adds
@@ -73,10 +74,14 @@ best_wall() {
   printf '%s' "$best"
 }
 
-log "building (Release) in $BUILD"
-cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORDWYN_SANITIZE=OFF -DORDWYN_WERROR=OFF \
-  -DORDWYN_DESKTOP=OFF >/dev/null
-cmake --build "$BUILD" --target vorlen-sidecar ordwyn_bench_e2e ordwyn_bench_make_tree -j"$(nproc)" >/dev/null
+# A build folder that is already configured is used with its own settings.
+if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
+  log "configuring (Release) in $BUILD"
+  cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORDWYN_SANITIZE=OFF -DORDWYN_WERROR=OFF \
+    -DORDWYN_DESKTOP=OFF >/dev/null
+fi
+log "building in $BUILD"
+cmake --build "$BUILD" --target vorlen-sidecar ordwyn_bench_e2e ordwyn_bench_make_tree -j"${JOBS:-$(nproc)}" >/dev/null
 SIDECAR="$BUILD/vorlen-sidecar"
 E2E="$BUILD/bench/ordwyn_bench_e2e"
 MAKE_TREE="$BUILD/bench/ordwyn_bench_make_tree"
@@ -193,7 +198,8 @@ if [[ -n "${PROFILE:-}" ]]; then
     [[ -e "$out" ]] || continue
     echo "-- $(basename "$out")"
     if [[ "$out" == *.perf.data ]]; then
-      perf report -i "$out" --stdio --no-children --sort dso,symbol 2>/dev/null | grep -E '^ +[0-9]' | head -n 12
+      perf report -i "$out" --stdio --no-children --sort dso,symbol 2>/dev/null | grep -E '^ +[0-9]' |
+        head -n 12 | cut -c1-150 | sed -E 's/[[:space:]-]+$//'
     else
       head -n 14 "$out"
     fi
