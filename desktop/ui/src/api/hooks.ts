@@ -1,4 +1,4 @@
-import { useCallback, useSyncExternalStore } from "react";
+import { useCallback, useMemo, useSyncExternalStore } from "react";
 import { useMutation, useQuery, useQueryClient, type QueryKey } from "@tanstack/react-query";
 import { desktopApi } from "./desktopApi";
 import { refetchOnMountUnlessInvalidated } from "./queryClient";
@@ -131,9 +131,20 @@ export function useAnalysis(managedRootId: string) {
   });
 }
 
+/**
+ * Hash of a key made only of texts: the same text the query cache's own hash
+ * gives such a key, without its per-element walk. A plan key holds one id per
+ * file and is hashed on every render of the plan screen.
+ */
+export function hashTextKey(queryKey: QueryKey): string {
+  return JSON.stringify(queryKey);
+}
+
 export function usePlan(policyDecisionIds: readonly string[]) {
+  const queryKey = useMemo(() => queryKeys.plan(policyDecisionIds), [policyDecisionIds]);
   return useQuery({
-    queryKey: queryKeys.plan(policyDecisionIds),
+    queryKey,
+    queryKeyHashFn: hashTextKey,
     queryFn: () => desktopApi.plan.create([...policyDecisionIds]) as Promise<Envelope<PlanAnswer>>,
     enabled: policyDecisionIds.length > 0,
     refetchOnMount: refetchOnMountUnlessInvalidated,
@@ -191,15 +202,15 @@ export function usePrepareDestinations(
   });
 }
 
-/** Whether the cached query of exactly this key is marked invalid; re-read on every cache change. */
+/**
+ * Whether the cached query of exactly this key (texts only) is marked
+ * invalid; re-read on every cache change by a direct lookup of its hash.
+ */
 export function useQueryInvalidated(queryKey: QueryKey): boolean {
   const client = useQueryClient();
   const cache = client.getQueryCache();
-  const hash = JSON.stringify(queryKey);
+  const hash = hashTextKey(queryKey);
   const subscribe = useCallback((callback: () => void) => cache.subscribe(callback), [cache]);
-  const read = useCallback(
-    () => cache.find({ queryKey: JSON.parse(hash) as QueryKey, exact: true })?.state.isInvalidated ?? false,
-    [cache, hash],
-  );
+  const read = useCallback(() => cache.get(hash)?.state.isInvalidated ?? false, [cache, hash]);
   return useSyncExternalStore(subscribe, read, read);
 }

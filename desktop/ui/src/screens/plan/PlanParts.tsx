@@ -115,7 +115,7 @@ export function PlanSection({
   );
 }
 
-export interface FileRowLayoutProps extends HTMLAttributes<HTMLLIElement> {
+export interface FileRowLayoutProps extends HTMLAttributes<HTMLDivElement> {
   leading: ReactNode;
   primary: ReactNode;
   secondary?: ReactNode;
@@ -124,15 +124,16 @@ export interface FileRowLayoutProps extends HTMLAttributes<HTMLLIElement> {
   details?: ReactNode;
 }
 
+/** One file row; the list around it (`RowList`) provides the list item. */
 export function FileRowLayout({ leading, primary, secondary, trailing, details, ...rest }: FileRowLayoutProps) {
   return (
-    <li className="ow-file-row" {...rest}>
+    <div className="ow-file-row" {...rest}>
       {leading}
       <div className="ow-file-row__primary ow-truncate">{primary}</div>
       {secondary}
       <div className="ow-file-row__trailing">{trailing}</div>
       {details}
-    </li>
+    </div>
   );
 }
 

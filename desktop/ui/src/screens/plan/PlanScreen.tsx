@@ -23,6 +23,7 @@ import type {
 } from "../../api/types";
 import { BusyLine, Button, EmptyState, SelectCheckbox, StatusMessage } from "../../components/common";
 import { useRevealOnArrival } from "../../components/reveal";
+import { RowList } from "../../components/RowList";
 import { progressLabel, useAnalysisProgress } from "../../progress/analysisProgressStore";
 import { DestinationAttentionCard, MissingFoldersBanner, PreparationPanel } from "./DestinationPreparation";
 import { PlanRow, PlanSection, PlanSummaryCard } from "./PlanParts";
@@ -48,6 +49,7 @@ export interface PlanScreenProps {
 }
 
 const EMPTY: readonly string[] = [];
+const actionIdOf = (item: PlanItemView) => item.actionId;
 
 function decisionIdsOf(envelope: Envelope<AnalysisAnswer> | undefined): readonly string[] {
   if (envelope?.outcome !== "ok" || envelope.result?.outcome !== "ok") return EMPTY;
@@ -240,23 +242,21 @@ export function PlanScreen({
         : undefined;
   const planLoadMessage = planLoadProblem(plan.isError, planEnvelope);
 
-  const rows = (list: readonly PlanItemView[]) => (
-    <ul>
-      {list.map((item) => (
-        <PlanRow
-          key={item.actionId}
-          item={item}
-          isSelected={selectedSet.has(item.actionId)}
-          disableCheckbox={stale}
-          onToggle={onToggle}
-          onApprove={onApprove}
-          onSkip={onSkip}
-          approvePending={approve.isPending}
-          skipPending={skip.isPending}
-        />
-      ))}
-    </ul>
+  // Rows are memoised: a toggle redraws only the rows whose selection changed,
+  // and only rows near the view exist at all.
+  const renderRow = (item: PlanItemView) => (
+    <PlanRow
+      item={item}
+      isSelected={selectedSet.has(item.actionId)}
+      disableCheckbox={stale}
+      onToggle={onToggle}
+      onApprove={onApprove}
+      onSkip={onSkip}
+      approvePending={approve.isPending}
+      skipPending={skip.isPending}
+    />
   );
+  const rows = (list: readonly PlanItemView[]) => <RowList items={list} itemKey={actionIdOf} renderItem={renderRow} />;
 
   return (
     <section aria-labelledby="plan-heading" className={`ow-stack${showActionBar ? " ow-plan--with-bar" : ""}`}>
