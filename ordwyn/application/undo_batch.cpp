@@ -20,7 +20,8 @@ UndoBatchSummary summarize_undo_batch(std::int64_t eligible,
   return summary;
 }
 
-UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id) {
+UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
+                            const HistoricalRootResolver& resolve_root) {
   auto history = get_batch_history(ctx.store(), batch_id, /*include_items=*/true);
   if (auto* lookup_failure = std::get_if<LookupFailure>(&history)) return *lookup_failure;
   const BatchHistoryEntry& entry = std::get<BatchHistoryEntry>(history);
@@ -39,7 +40,7 @@ UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id) {
   for (const Uuid& transaction_id : eligible) {
     UndoResult undo;
     try {
-      undo = undo_transaction(ctx, transaction_id, recoveries);
+      undo = undo_transaction(ctx, transaction_id, recoveries, resolve_root);
     } catch (const TerminalPersistenceError& e) {
       // The undo happened (or was refused by the OS) but is not stored;
       // its true result is this member's result.

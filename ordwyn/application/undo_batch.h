@@ -4,8 +4,9 @@
 // `undo_available` is true and that name a move, in item order, and runs the
 // single undo for each; it adds no check and no mutation path of its own.
 // A TerminalPersistenceError of a member gives that member's result and the
-// batch goes on; any other exception of a member passes out (members undone
-// before it stay undone).
+// batch goes on; so does a folder lost part-way (each remaining member is
+// refused with "historical_root_unavailable"). Any other exception of a
+// member passes out (members undone before it stay undone).
 #ifndef ORDWYN_APPLICATION_UNDO_BATCH_H_
 #define ORDWYN_APPLICATION_UNDO_BATCH_H_
 
@@ -16,6 +17,7 @@
 #include "ordwyn/application/queries.h"
 #include "ordwyn/application/results.h"
 #include "ordwyn/application/service_context.h"
+#include "ordwyn/application/undo_restore.h"
 #include "ordwyn/domain/uuid.h"
 
 namespace ordwyn {
@@ -23,8 +25,9 @@ namespace ordwyn {
 using UndoBatchOutcome = std::variant<UndoBatchResult, LookupFailure>;
 
 // A batch that cannot be rebuilt returns its LookupFailure unchanged and
-// undoes nothing.
-UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id);
+// undoes nothing. `resolve_root` is the single undo's seam (undo_restore.h).
+UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
+                            const HistoricalRootResolver& resolve_root = resolve_historical_root);
 
 // eligible = `eligible` (counted before any undo of the call); restored =
 // items whose result succeeded; not_restored = eligible - restored. Only

@@ -1,11 +1,15 @@
 #include "ordwyn/application/undo_batch.h"
 
+#include <filesystem>
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include "ordwyn/application/batch_apply.h"
 #include "ordwyn/application/batch_events.h"
 #include "ordwyn/application/batch_history.h"
 #include "ordwyn/application/batch_test_support.h"
+#include "ordwyn/application/service_support.h"
 #include "ordwyn/application/undo_restore.h"
 
 namespace ordwyn {
@@ -74,6 +78,59 @@ TEST_F(UndoBatchTest, RefusedAndUnrecordedMembersAreCountedHonestly) {
   EXPECT_TRUE(exists("a.pdf"));
   EXPECT_TRUE(exists("c.pdf"));
   EXPECT_TRUE(exists("elsewhere.pdf"));
+}
+
+// The folder resolves for the second member and is then swapped for a link
+// that never resolves (it points at itself) before that member's undo uses
+// it. The first undo stands; the second and third are refused as undos
+// whose folder is gone, and the answer still counts the first.
+TEST_F(UndoBatchTest, FolderLostPartWayRefusesTheRestAndKeepsWhatWasRestored) {
+  BatchApplyResult applied = organise_three();
+  const Path real_folder = root().native() + ".real";
+  struct PutFolderBack {
+    Path link, real;
+    ~PutFolderBack() {
+      std::error_code ignored;
+      if (!std::filesystem::exists(real, ignored)) return;
+      std::filesystem::remove(link, ignored);
+      std::filesystem::rename(real, link, ignored);
+    }
+  } put_back{root(), real_folder};
+
+  int resolutions = 0;
+  auto folder_lost_after_first = [&](const ServiceContext& ctx, const Uuid& file_id) {
+    std::optional<SandboxRoot> resolved = resolve_historical_root(ctx, file_id);
+    if (++resolutions == 2) {
+      std::filesystem::rename(root(), real_folder);
+      std::filesystem::create_directory_symlink(root(), root());
+    }
+    return resolved;
+  };
+  UndoBatchOutcome outcome = undo_batch(ctx_, applied.batch_id, folder_lost_after_first);
+  ASSERT_TRUE(std::holds_alternative<UndoBatchResult>(outcome));
+  const UndoBatchResult& result = std::get<UndoBatchResult>(outcome);
+
+  ASSERT_EQ(result.items.size(), 3u);
+  EXPECT_EQ(result.items[0].result.status, ApplicationOutcomeStatus::succeeded);
+  EXPECT_EQ(result.items[0].result.restored_path, root() / "a.pdf");
+  for (std::size_t i : {1u, 2u}) {
+    const UndoResult& refused = result.items[i].result;
+    EXPECT_EQ(refused.transaction_id, *applied.items[i].transaction_id);
+    EXPECT_EQ(refused.status, ApplicationOutcomeStatus::rejected) << i;
+    EXPECT_EQ(refused.reason_code, "historical_root_unavailable") << i;
+    EXPECT_FALSE(refused.recovery_id) << i;
+  }
+  EXPECT_EQ(result.summary, (UndoBatchSummary{.eligible = 3, .restored = 1, .not_restored = 2}));
+
+  // Events: the one undo that ran, and nothing for the refusals.
+  EXPECT_EQ(count(EventType::recovery_requested), 1u);
+  EXPECT_EQ(count(EventType::recovery_succeeded), 1u);
+  EXPECT_EQ(count(EventType::recovery_rejected) + count(EventType::recovery_failed), 0u);
+
+  // On disk: a is back, b and c are where the batch put them.
+  EXPECT_TRUE(std::filesystem::exists(real_folder / "a.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(real_folder / "Documentos" / "b.pdf"));
+  EXPECT_TRUE(std::filesystem::exists(real_folder / "Documentos" / "c.pdf"));
 }
 
 TEST_F(UndoBatchTest, BatchThatCannotBeRebuiltUndoesNothing) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -115,12 +116,30 @@ void record_terminal(const ServiceContext& ctx, const RecoveryResult& recovery,
   }
 }
 
+// The recovery engine over a file's folder as resolved live now, or why
+// there is none. The engine resolves the folder once more when it is built:
+// a folder swapped for a link, or gone, since its live resolution fails
+// there, and is refused like a folder that could not be resolved at all;
+// nothing has been recorded or changed yet.
+using EngineOrRefusal = std::variant<std::unique_ptr<RecoveryEngine>, std::string>;
+
+EngineOrRefusal recovery_engine_for(const ServiceContext& ctx, const Uuid& file_id,
+                                    const HistoricalRootResolver& resolve_root,
+                                    const std::string& refusal) {
+  const std::optional<SandboxRoot> root = resolve_root(ctx, file_id);
+  if (!root) return refusal;
+  try {
+    return std::make_unique<RecoveryEngine>(*root, ctx.app_paths(), ctx.clock());
+  } catch (const InvalidRecoveryConfigurationError& error) {
+    return refusal + " (" + error.what() + ")";
+  }
+}
+
 // prepare -> (refusal: its terminal event) or requested -> commit ->
 // terminal. `map` turns a recovery result into the service's result.
 template <typename Request, typename Map>
-auto run_recovery(const ServiceContext& ctx, const SandboxRoot& root, const Request& request,
+auto run_recovery(const ServiceContext& ctx, RecoveryEngine& engine, const Request& request,
                   const Map& map) {
-  RecoveryEngine engine(root, ctx.app_paths(), ctx.clock());
   RecoveryPreparation preparation = engine.prepare(request);
   if (const auto* rejected = std::get_if<RecoveryResult>(&preparation)) {
     ctx.store().record_event(RecoveryEngine::recovery_result_event(*rejected));
@@ -172,7 +191,8 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
 }
 
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,
-                            const std::map<Uuid, RecoveryResult>& successful_recoveries) {
+                            const std::map<Uuid, RecoveryResult>& successful_recoveries,
+                            const HistoricalRootResolver& resolve_root) {
   // 1-2. The move's one terminal result, and it must have succeeded.
   auto lookup = find_transaction_result(ctx.store(), transaction_id);
   if (const auto* failure = std::get_if<LookupFailure>(&lookup)) {
@@ -201,10 +221,13 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
   }
 
   // 3. The folder the file was analysed under, live; removal does not matter.
-  const std::optional<SandboxRoot> root = resolve_historical_root(ctx, moved.file_id());
-  if (!root) {
+  // The engine is built here, with the folder just resolved, so a folder
+  // lost in between is refused as unavailable, never as a missing file.
+  EngineOrRefusal engine = recovery_engine_for(
+      ctx, moved.file_id(), resolve_root, "no resolvable historical root for this transaction's file");
+  if (auto* refusal = std::get_if<std::string>(&engine)) {
     return undo_rejected(transaction_id, reason_text(Reason::historical_root_unavailable),
-                         "no resolvable historical root for this transaction's file");
+                         std::move(*refusal));
   }
 
   // 4-6. Evidence from the stored result, expectations from the disk now.
@@ -224,7 +247,8 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
   });
 
   // 7-11.
-  return run_recovery(ctx, *root, request, [&](const RecoveryResult& recovery) {
+  return run_recovery(ctx, *std::get<std::unique_ptr<RecoveryEngine>>(engine), request,
+                      [&](const RecoveryResult& recovery) {
     return undo_result_from_recovery(transaction_id, recovery);
   });
 }
@@ -240,14 +264,16 @@ RestoreResult restore_capture(const ServiceContext& ctx, const Uuid& capture_id)
     return restore_rejected(capture_id, reason_text(Reason::capture_not_successful),
                             "capture status=" + to_string(capture.status()));
   }
-  const std::optional<SandboxRoot> root = resolve_historical_root(ctx, capture.file_id());
-  if (!root) {
+  EngineOrRefusal engine = recovery_engine_for(ctx, capture.file_id(), resolve_historical_root,
+                                               "no resolvable historical root for this file");
+  if (auto* refusal = std::get_if<std::string>(&engine)) {
     return restore_rejected(capture_id, reason_text(Reason::historical_root_unavailable),
-                            "no resolvable historical root for this file");
+                            std::move(*refusal));
   }
   const RestoreFromVaultRequest request = RestoreFromVaultRequest::create(
       RestoreFromVaultRequestFields{.evidence = VaultCaptureEvidence::from_capture_result(capture)});
-  return run_recovery(ctx, *root, request, [&](const RecoveryResult& recovery) {
+  return run_recovery(ctx, *std::get<std::unique_ptr<RecoveryEngine>>(engine), request,
+                      [&](const RecoveryResult& recovery) {
     return restore_result_from_recovery(capture_id, recovery);
   });
 }

@@ -12,18 +12,31 @@
 // or the requested event passes to the caller (nothing changed on disk).
 // After a commit, a failure to record the terminal event raises
 // TerminalPersistenceError carrying the true result; the change is never
-// rolled back. InvalidRecoveryConfigurationError passes unchanged.
+// rolled back. A folder that resolved but that the recovery engine cannot
+// resolve again a moment later (swapped for a link, removed) is refused with
+// "historical_root_unavailable" like one that did not resolve at all: a
+// batch undo then refuses its remaining members one by one and keeps what it
+// already restored.
 #ifndef ORDWYN_APPLICATION_UNDO_RESTORE_H_
 #define ORDWYN_APPLICATION_UNDO_RESTORE_H_
 
+#include <functional>
 #include <map>
+#include <optional>
 
 #include "ordwyn/application/results.h"
 #include "ordwyn/application/service_context.h"
+#include "ordwyn/application/service_support.h"
 #include "ordwyn/domain/recovery_records.h"
 #include "ordwyn/domain/uuid.h"
+#include "ordwyn/scanner/sandbox_root.h"
 
 namespace ordwyn {
+
+// How an undo finds a file's folder, live: resolve_historical_root. A seam:
+// tests change the folder between its resolution and its use.
+using HistoricalRootResolver =
+    std::function<std::optional<SandboxRoot>(const ServiceContext&, const Uuid& file_id)>;
 
 // Undoes one succeeded move. Rejected before anything is recorded with:
 // the transaction lookup's code ("transaction_not_found",
@@ -44,7 +57,8 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
 // every recovery again: every move is undone at most once per call, so the
 // map stays true for the moves not yet undone.
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,
-                            const std::map<Uuid, RecoveryResult>& successful_recoveries);
+                            const std::map<Uuid, RecoveryResult>& successful_recoveries,
+                            const HistoricalRootResolver& resolve_root = resolve_historical_root);
 
 // Restores one successful capture ("captured" or "already_present") at the
 // path it was captured from. Rejected before anything is recorded with the
