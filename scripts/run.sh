@@ -13,8 +13,9 @@ bash scripts/install-deps.sh
   npm run build --silent
 )
 
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j"$(nproc)"
+# Only the two programs: the test and benchmark programs are scripts/test.sh's.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DORDWYN_BENCH=OFF >/dev/null
+cmake --build build/release -j"$(nproc)" --target desktop vorlen-sidecar
 # The installed layout: the desktop program finds the agent beside itself,
 # and the agent its data files beside itself.
 cmake --install build/release --prefix build/release/install >/dev/null

@@ -4,14 +4,17 @@
 # BUILD_DIR must hold a build with the desktop program (bin/desktop,
 # bin/desktop-close-window) and the agent (vorlen-sidecar). Needs xvfb-run,
 # dbus-run-session and ImageMagick's import (scripts/install-deps.sh).
-# Checks: the window "VORLEN" opens at 960x600 or larger; the page loads from
+# Checks: the window "VORLEN" opens at 960x600 or larger with its icon at
+# 32 and 128 px; the page loads from
 # the embedded files (module script ran, inline script refused by the
 # policy, secure origin); a managed_roots.list call round-trips to the real
 # agent through the bridge; a name outside the allow-list is refused; the
 # view refuses to navigate away from the app (as a dropped file would);
 # closing the window ends the program with status 0 and leaves no agent
 # process; the page's restart brings the program back; progress frames from
-# a scripted agent reach the page's bridge as events. A screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
+# a scripted agent reach the page's bridge as events; closing the window
+# while an update download hangs ends the program at once and leaves the
+# install folder as it was. A screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/test}" && pwd)
@@ -19,11 +22,11 @@ out="$build/desktop-smoke"
 rm -rf "$out"
 mkdir -p "$out/app-data"
 
-for tool in xvfb-run dbus-run-session import xwininfo; do
+for tool in xvfb-run dbus-run-session import xwininfo xprop minisign; do
   command -v "$tool" >/dev/null || { echo "test-desktop: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 for program in "$build/bin/desktop" "$build/bin/desktop-close-window" "$build/bin/desktop-fake-sidecar" \
-               "$build/vorlen-sidecar"; do
+               "$build/bin/desktop-stalled-update-feed" "$build/vorlen-sidecar"; do
   [ -x "$program" ] || { echo "test-desktop: $program is not built" >&2; exit 1; }
 done
 
@@ -51,6 +54,16 @@ need '"refused":"{\"ok\":false,\"error\":\"command plugin:event|emit not allowed
 geometry=$(xwininfo -root -tree | grep '"VORLEN"' | grep -o '[0-9]*x[0-9]*+' | sort -t x -k1,1nr | head -n 1)
 width=${geometry%%x*}; height=${geometry#*x}; height=${height%+}
 [ -n "$width" ] && [ "$width" -ge 960 ] && [ "$height" -ge 600 ] || fail "window is ${geometry:-missing}, wanted at least 960x600"
+# The widest window titled VORLEN is the program's (GTK adds a small leader window).
+main=$(xwininfo -root -tree | grep '"VORLEN"' |
+       awk '{for (i = 2; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+[+]/) { split($i, g, "x"); print g[1], $1 }}' |
+       sort -nr | head -n 1 | cut -d' ' -f2)
+icons=$(xprop -id "$main" _NET_WM_ICON 2>/dev/null | grep -o 'Icon ([0-9]* x [0-9]*)' | tr '\n' ' ')
+# GDK leaves out the 256 px image when the property would pass the X
+# server's request size limit, so only the smaller two are required.
+for size in 32 128; do
+  case "$icons" in *"Icon ($size x $size)"*) ;; *) fail "the window has no ${size}x${size} icon: ${icons:-none}" ;; esac
+done
 agent=$(printf '%s' "$probe" | grep -o '"agentPid":[0-9]*' | grep -o '[0-9]*$')
 [ -n "$agent" ] || fail "no agent pid in the probe"
 "$build/bin/desktop-close-window" VORLEN || fail "no window to close"
@@ -59,7 +72,7 @@ if kill -0 "$desktop" 2>/dev/null; then fail "the program did not end after its 
 wait "$desktop"; status=$?
 [ "$status" -eq 0 ] || fail "the program ended with status $status"
 [ ! -e "/proc/$agent" ] || fail "agent process $agent is still there after the window closed"
-echo "test-desktop: window ${width}x${height}, page loaded, agent round trip ok, agent gone after close"
+echo "test-desktop: window ${width}x${height} with icons, page loaded, agent round trip ok, agent gone after close"
 INSIDE
 
 # Restart run: the page asks for a restart; the program must end through its
@@ -104,6 +117,40 @@ wait "$desktop" || fail "the program ended with status $?"
 echo "test-desktop: analysis-progress reached the page's bridge"
 EVENTS
 
+# Fourth run: the page starts an update whose download hangs; closing the
+# window must end the program promptly (not after the download's own
+# time-out) and leave the install folder untouched.
+cat > "$out/update.sh" <<'UPDATE'
+set -u
+out=$1; build=$2
+fail() { echo "test-desktop: FAIL: $*" >&2; kill -TERM "$desktop" "$feed" 2>/dev/null; exit 1; }
+mkdir -p "$out/install"
+printf 'the installed program\n' > "$out/install/desktop"
+minisign -G -f -W -p "$out/update.pub" -s "$out/update.sec" >/dev/null 2>&1 || { echo "test-desktop: FAIL: minisign -G" >&2; exit 1; }
+"$build/bin/desktop-stalled-update-feed" "$out/feed-port" "$out/feed-requests" &
+feed=$!
+desktop=$feed
+for _ in $(seq 1 100); do [ -s "$out/feed-port" ] && break; sleep 0.1; done
+[ -s "$out/feed-port" ] || fail "the update feed did not start"
+listing() { (cd "$out" && find install -printf '%p %s %T@\n' | sort; ls -A "$out" | grep -c '^\.install\.update-'); }
+before=$(listing)
+ORDWYN_DESKTOP_TEST_PROBE="$out/update.json" ORDWYN_DESKTOP_TEST_PROBE_UPDATE=1 \
+ORDWYN_DESKTOP_TEST_UPDATE_FEED="http://127.0.0.1:$(cat "$out/feed-port")/releases/stable/latest.json" \
+ORDWYN_DESKTOP_TEST_UPDATE_PUBKEY="$(base64 -w0 "$out/update.pub")" ORDWYN_DESKTOP_TEST_INSTALL_DIR="$out/install" \
+  "$build/bin/desktop" >"$out/desktop-update.log" 2>&1 &
+desktop=$!
+for _ in $(seq 1 300); do [ -s "$out/feed-requests" ] && break; sleep 0.2; done
+[ -s "$out/feed-requests" ] || fail "the page's update download never reached the feed: $(cat "$out/update.json" 2>/dev/null)"
+"$build/bin/desktop-close-window" VORLEN || fail "no window to close"
+# The download itself would give up only after a minute without data.
+for _ in $(seq 1 100); do kill -0 "$desktop" 2>/dev/null || break; sleep 0.2; done
+if kill -0 "$desktop" 2>/dev/null; then fail "the program did not end after its window closed during a download"; fi
+wait "$desktop" || fail "the program ended with status $? (see $out/desktop-update.log)"
+[ "$(listing)" = "$before" ] || fail "the install folder changed: $(listing)"
+kill -TERM "$feed"; wait "$feed"
+echo "test-desktop: closing during a hung update download ended the program, nothing installed"
+UPDATE
+
 # GTK, fontconfig and WebKit keep allocations until exit by design; in a
 # sanitizer build only leak reports are silenced, every other check stays.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
@@ -116,4 +163,6 @@ timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
   dbus-run-session -- bash "$out/restart.sh" "$out" "$build" 2>"$out/session-restart.log"
 FAKE_AGENT="$build/bin/desktop-fake-sidecar" timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
   dbus-run-session -- bash "$out/events.sh" "$out" "$build" 2>"$out/session-events.log"
+timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
+  dbus-run-session -- bash "$out/update.sh" "$out" "$build" 2>"$out/session-update.log"
 echo "test-desktop: passed in $(( $(date +%s) - started )) s; screenshot: $out/screenshot.png"

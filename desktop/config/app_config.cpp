@@ -29,4 +29,12 @@ bool is_allowed_command(std::string_view name) {
   return std::find(kAllowedCommands.begin(), kAllowedCommands.end(), name) != kAllowedCommands.end();
 }
 
+std::string start_url(bool development_build) {
+  return std::string(page_origin(development_build)) + (development_build ? "/" : "/index.html");
+}
+
+std::string_view page_origin(bool development_build) {
+  return development_build ? kDevelopmentOrigin : kAppOrigin;
+}
+
 }  // namespace ordwyn::desktop

@@ -69,6 +69,25 @@ bool is_allowed_command(std::string_view name);
 inline constexpr std::string_view kAppScheme = "vorlen";
 inline constexpr std::string_view kAppOrigin = "vorlen://app";
 
+// The interface's development server (`npm run dev` in desktop/ui), which a
+// development build loads instead of the embedded files.
+inline constexpr std::string_view kDevelopmentOrigin = "http://localhost:1420";
+
+// The address the window opens: the development server's page in a
+// development build, else the embedded "index.html".
+std::string start_url(bool development_build);
+
+// The origin whose pages the window shows and lets call the bridge, for the
+// same two kinds of build.
+std::string_view page_origin(bool development_build);
+
+// The program's icons, relative to the desktop folder of the source tree and
+// to the installed program's folder: 32x32, 128x128 and 256x256 (the 2x
+// form of 128x128) images, then the macOS and Windows icon files.
+inline constexpr std::array<std::string_view, 5> kBundleIcons = {
+    "icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico",
+};
+
 }  // namespace ordwyn::desktop
 
 #endif  // ORDWYN_DESKTOP_CONFIG_APP_CONFIG_H_

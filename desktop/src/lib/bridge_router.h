@@ -64,6 +64,10 @@ class UpdaterService {
   virtual BridgeResult download_and_install(std::uint64_t rid,
                                             const std::function<void(const std::string&)>& event) = 0;
   virtual BridgeResult close(std::uint64_t rid) = 0;
+  // For the program's exit: stops every check and download in flight (they
+  // fail as cancelled), and every later call fails the same way. Once it
+  // returns no install can begin; one already swapping has finished.
+  virtual void cancel() = 0;
 };
 
 struct BridgeCall {

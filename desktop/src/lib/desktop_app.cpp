@@ -23,6 +23,7 @@
 #include "desktop/src/lib/bridge_router.h"
 #include "desktop/src/lib/embedded_assets.h"
 #include "desktop/src/lib/updater.h"
+#include "desktop/src/lib/window_icons.h"
 #include "desktop/src/sidecar/sidecar_host.h"
 
 namespace ordwyn::desktop {
@@ -30,6 +31,12 @@ namespace ordwyn::desktop {
 namespace {
 
 using nlohmann::json;
+
+#ifdef ORDWYN_DESKTOP_DEV_URL
+constexpr bool kDevelopmentBuild = true;
+#else
+constexpr bool kDevelopmentBuild = false;
+#endif
 
 void print_line(const std::string& line) {
   std::string text = line + "\n";
@@ -103,6 +110,7 @@ class DesktopWindow : public BridgePlatform {
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   void run_test_probe();
+  void set_icons();
 
   AppContext& context_;
   GtkWidget* window_ = nullptr;
@@ -118,7 +126,7 @@ class DesktopWindow : public BridgePlatform {
 
 bool is_app_uri(const char* uri) {
   if (uri == nullptr) return false;
-  std::string prefix = std::string(kAppOrigin) + "/";
+  std::string prefix = std::string(page_origin(kDevelopmentBuild)) + "/";
   return std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
@@ -248,18 +256,43 @@ void DesktopWindow::build() {
   gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(GTK_WINDOW(window_), kMainWindow.resizable);
   gtk_window_set_decorated(GTK_WINDOW(window_), kMainWindow.decorations);
+  set_icons();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                      auto* window = static_cast<DesktopWindow*>(self);
+                     // Nothing is installed once the window is gone.
+                     if (window->updater_) window->updater_->cancel();
                      window->window_ = nullptr;
                      window->view_ = nullptr;
                      gtk_main_quit();
                    }),
                    this);
 
-  webkit_web_view_load_uri(view_, (std::string(kAppOrigin) + "/index.html").c_str());
+  webkit_web_view_load_uri(view_, start_url(kDevelopmentBuild).c_str());
   gtk_widget_show_all(window_);
   gtk_window_present(GTK_WINDOW(window_));
+}
+
+void DesktopWindow::set_icons() {
+  GList* icons = nullptr;
+  for (std::string_view png : window_icon_pngs()) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (loader == nullptr) continue;
+    bool written = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()), png.size(),
+                                           nullptr);
+    bool closed = gdk_pixbuf_loader_close(loader, nullptr);
+    GdkPixbuf* pixbuf = written && closed ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pixbuf != nullptr) icons = g_list_append(icons, g_object_ref(pixbuf));
+    g_object_unref(loader);
+  }
+  if (icons == nullptr) {
+    print_line("the window icons could not be decoded");
+    return;
+  }
+  // The default list also gives the folder picker and other dialogs the icon.
+  gtk_window_set_default_icon_list(icons);
+  gtk_window_set_icon_list(GTK_WINDOW(window_), icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 void DesktopWindow::setup_hook() {
@@ -297,7 +330,15 @@ void DesktopWindow::setup_hook() {
       [this](const AnalysisProgressPayload& payload) {
         if (router_) router_->emit("analysis-progress", serialize_analysis_progress(payload));
       });
-  updater_ = make_updater(UpdaterOptions::for_build(install_path_));
+  UpdaterOptions update = UpdaterOptions::for_build(install_path_);
+#ifdef ORDWYN_DESKTOP_TEST_HOOKS
+  // The smoke test's update check runs against a local feed and a scratch
+  // install folder.
+  if (const char* feed = ::getenv("ORDWYN_DESKTOP_TEST_UPDATE_FEED")) update.endpoint = feed;
+  if (const char* key = ::getenv("ORDWYN_DESKTOP_TEST_UPDATE_PUBKEY")) update.pubkey = key;
+  if (const char* dir = ::getenv("ORDWYN_DESKTOP_TEST_INSTALL_DIR")) update.install_dir = dir;
+#endif
+  updater_ = make_updater(std::move(update));
   router_ = std::make_unique<BridgeRouter>(*host_, *this, updater_.get());
   if (auto error = host_->spawn()) print_line("initial sidecar spawn failed: " + error->debug_form());
 
@@ -316,10 +357,12 @@ void DesktopWindow::setup_hook() {
 }
 
 void DesktopWindow::finish_run() {
-  // The exit event: the agent is killed and waited for, pending calls are
-  // answered; then calls still on worker threads finish.
+  // The exit event: update transfers stop (a stalled download would hold
+  // the exit for a minute), the agent is killed and waited for, pending
+  // calls are answered; then calls still on worker threads finish.
   // The host goes before the router: its reader threads may still relay
   // progress through the router until they are joined.
+  if (updater_) updater_->cancel();
   if (host_) host_->shutdown();
   if (router_) router_->wait_idle();
   host_.reset();
@@ -459,7 +502,20 @@ void DesktopWindow::run_test_probe() {
     await window.webkit.messageHandlers.vorlen.postMessage({cmd: 'plugin:process|restart', args: {}});
     return 'restart did not happen';
   )JS";
+  // Update variant: check against the test's feed and start the download
+  // without waiting for it (the feed stalls it); the test then closes the
+  // window while the download hangs.
+  static const char* kUpdateProbe = R"JS(
+    const checked = JSON.parse(await window.webkit.messageHandlers.vorlen.postMessage(
+        {cmd: 'plugin:updater|check', args: {}}));
+    if (checked.ok && checked.value) {
+      window.webkit.messageHandlers.vorlen.postMessage(
+          {cmd: 'plugin:updater|download_and_install', args: {rid: checked.value.rid}});
+    }
+    return JSON.stringify({checked});
+  )JS";
   const char* script = ::getenv("ORDWYN_DESKTOP_TEST_PROBE_EVENTS") ? kEventsProbe : kProbe;
+  if (::getenv("ORDWYN_DESKTOP_TEST_PROBE_UPDATE")) script = kUpdateProbe;
   if (const char* marker = ::getenv("ORDWYN_DESKTOP_TEST_RESTART_MARKER")) {
     if (!std::filesystem::exists(marker)) {
       std::ofstream(marker) << ::getpid() << "\n";

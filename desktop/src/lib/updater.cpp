@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr curl_off_t kMaxManifestBytes = 1 << 20;
 constexpr curl_off_t kMaxPackageBytes = 1LL << 30;
+constexpr const char* kCancelled = "update cancelled: the program is closing";
 
 struct Version {
   std::uint64_t major = 0, minor = 0, patch = 0;
@@ -92,6 +94,7 @@ struct Download {
   bool too_big = false;
   CURL* curl = nullptr;
   const std::function<void(const std::string&)>* event = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
   bool started = false;
 
   void start() {
@@ -107,6 +110,7 @@ struct Download {
 size_t collect(char* data, size_t size, size_t n, void* raw) {
   auto* d = static_cast<Download*>(raw);
   size_t bytes = size * n;
+  if (d->cancelled->load()) return 0;
   if (static_cast<curl_off_t>(d->body.size() + bytes) > d->limit) {
     d->too_big = true;
     return 0;
@@ -119,10 +123,17 @@ size_t collect(char* data, size_t size, size_t n, void* raw) {
   return bytes;
 }
 
-// Fetches `url`; the body, or the error text.
+// Called by libcurl while a transfer runs, at least about once a second
+// even when nothing arrives, so a stalled transfer still sees `cancelled`.
+int abort_when_cancelled(void* raw, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Download*>(raw)->cancelled->load() ? 1 : 0;
+}
+
+// Fetches `url`; the body, or the error text. Setting `cancelled` ends the
+// transfer with an error.
 std::optional<std::string> fetch(const std::string& url, bool allow_loopback_http, curl_off_t limit,
                                  const std::function<void(const std::string&)>* event,
-                                 std::string* body) {
+                                 const std::atomic<bool>& cancelled, std::string* body) {
   if (auto refusal = refuse_url(url, allow_loopback_http)) return refusal;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) return std::string("cannot start a download");
@@ -130,6 +141,7 @@ std::optional<std::string> fetch(const std::string& url, bool allow_loopback_htt
   download.limit = limit;
   download.curl = curl;
   download.event = event;
+  download.cancelled = &cancelled;
   char error[CURL_ERROR_SIZE] = {};
   const char* protocols = allow_loopback_http ? "http,https" : "https";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -145,6 +157,9 @@ std::optional<std::string> fetch(const std::string& url, bool allow_loopback_htt
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "VORLEN-updater/" "0.1.1");
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &abort_when_cancelled);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &download);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
   CURLcode rc = curl_easy_perform(curl);
   if (rc == CURLE_OK) download.start();
@@ -218,8 +233,10 @@ std::string strip(std::string name, const std::optional<std::string>& top) {
 }
 
 // Extracts the package into `into` (an empty folder), refusing absolute
-// paths, ".." and writes through links.
-std::optional<std::string> extract(const std::string& package, const fs::path& into) {
+// paths, ".." and writes through links; stops between entries once
+// `cancelled` is set.
+std::optional<std::string> extract(const std::string& package, const fs::path& into,
+                                   const std::atomic<bool>& cancelled) {
   std::optional<std::string> top = common_top_folder(package);
   archive* a = archive_read_new();
   archive_read_support_filter_all(a);
@@ -238,6 +255,10 @@ std::optional<std::string> extract(const std::string& package, const fs::path& i
   archive_entry* entry = nullptr;
   int rc = ARCHIVE_OK;
   while (!failure && (rc = archive_read_next_header(a, &entry)) == ARCHIVE_OK) {
+    if (cancelled.load()) {
+      failure = kCancelled;
+      break;
+    }
     std::string original = archive_entry_pathname(entry);
     const char* link = archive_entry_hardlink(entry);
     if (escapes(original) || (link != nullptr && escapes(link))) {
@@ -278,8 +299,11 @@ class Updater : public UpdaterService {
   explicit Updater(UpdaterOptions options) : options_(std::move(options)) {}
 
   BridgeResult check() override {
+    if (cancelled_) return BridgeResult::failure(kCancelled);
     std::string body;
-    if (auto error = fetch(options_.endpoint, options_.allow_loopback_http, kMaxManifestBytes, nullptr, &body)) {
+    if (auto error = fetch(options_.endpoint, options_.allow_loopback_http, kMaxManifestBytes, nullptr,
+                           cancelled_, &body)) {
+      if (cancelled_) return BridgeResult::failure(kCancelled);
       return BridgeResult::failure("update check failed: " + *error);
     }
     json manifest = json::parse(body, nullptr, false);
@@ -320,6 +344,7 @@ class Updater : public UpdaterService {
 
   BridgeResult download_and_install(std::uint64_t rid,
                                     const std::function<void(const std::string&)>& event) override {
+    if (cancelled_) return BridgeResult::failure(kCancelled);
     Offer offer;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -334,7 +359,9 @@ class Updater : public UpdaterService {
     if (!signature) return BridgeResult::failure("update refused: the signature is not base64");
 
     std::string package;
-    if (auto failure = fetch(offer.url, options_.allow_loopback_http, kMaxPackageBytes, &event, &package)) {
+    if (auto failure = fetch(offer.url, options_.allow_loopback_http, kMaxPackageBytes, &event, cancelled_,
+                             &package)) {
+      if (cancelled_) return BridgeResult::failure(kCancelled);
       return BridgeResult::failure("download failed: " + *failure);
     }
     std::string comment;
@@ -349,7 +376,11 @@ class Updater : public UpdaterService {
     }
     auto order = compare_versions(*signed_version, options_.current_version);
     if (!order || *order <= 0) return BridgeResult::failure("update refused: not newer than the running version");
-    if (auto failure = install(package)) return BridgeResult::failure("install failed: " + *failure);
+    if (cancelled_) return BridgeResult::failure(kCancelled);
+    if (auto failure = install(package)) {
+      if (*failure == kCancelled) return BridgeResult::failure(kCancelled);
+      return BridgeResult::failure("install failed: " + *failure);
+    }
     return BridgeResult::value("null");
   }
 
@@ -357,6 +388,12 @@ class Updater : public UpdaterService {
     std::lock_guard<std::mutex> lock(mu_);
     offers_.erase(rid);
     return BridgeResult::value("null");
+  }
+
+  void cancel() override {
+    // Under the swap lock: a swap either finished before this or never starts.
+    std::lock_guard<std::mutex> lock(swap_mu_);
+    cancelled_ = true;
   }
 
  private:
@@ -373,7 +410,7 @@ class Updater : public UpdaterService {
     if (::mkdtemp(pattern.data()) == nullptr) return std::string("cannot stage the update: ") + std::strerror(errno);
     fs::path staging = pattern;
     auto cleanup = [&] { fs::remove_all(staging, ec); };
-    if (auto failure = extract(package, staging)) {
+    if (auto failure = extract(package, staging, cancelled_)) {
       cleanup();
       return failure;
     }
@@ -386,18 +423,28 @@ class Updater : public UpdaterService {
       cleanup();
       return failure;
     }
-    if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
-      std::string reason = std::strerror(errno);
-      cleanup();
-      return "cannot swap in the new version: " + reason;
+    {
+      // The program may be closing: once its window is gone nothing is swapped.
+      std::lock_guard<std::mutex> lock(swap_mu_);
+      if (cancelled_) {
+        cleanup();
+        return std::string(kCancelled);
+      }
+      if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        std::string reason = std::strerror(errno);
+        cleanup();
+        return "cannot swap in the new version: " + reason;
+      }
+      platform::UniqueFd parent(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (parent) ::fsync(parent.get());
     }
-    platform::UniqueFd parent(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent) ::fsync(parent.get());
     cleanup();  // the previous version, now at the staging path
     return std::nullopt;
   }
 
   UpdaterOptions options_;
+  std::atomic<bool> cancelled_{false};
+  std::mutex swap_mu_;  // held by the folder swap and by cancel()
   std::mutex mu_;
   std::uint64_t next_rid_ = 1;
   std::map<std::uint64_t, Offer> offers_;

@@ -6,7 +6,9 @@
 // its minisign signature against the build's public key and that the
 // signed trusted comment names the offered version, then extracts it beside
 // the install folder and swaps the two folders atomically. Nothing touches
-// the install folder before the signature has been verified.
+// the install folder before the signature has been verified. cancel (the
+// program is closing) ends transfers in flight within about a second, even
+// stalled ones, and no swap begins after it.
 #ifndef ORDWYN_DESKTOP_LIB_UPDATER_H_
 #define ORDWYN_DESKTOP_LIB_UPDATER_H_
 

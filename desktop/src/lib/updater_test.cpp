@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -73,6 +75,12 @@ class UpdaterTest : public ::testing::Test {
     std::ofstream(dir_ / "install" / "old.txt") << "old";
     server_ = std::make_unique<LoopbackHttpServer>(0, [this](const HttpRequest& request) {
       HttpResponse r;
+      if (request.path.starts_with("/stalled")) {
+        // Headers, then nothing until the client leaves: a stalled transfer.
+        r.content_type = "application/gzip";
+        r.event_stream = true;
+        return r;
+      }
       std::lock_guard<std::mutex> lock(mu_);
       auto it = files_.find(request.path);
       if (it == files_.end()) {
@@ -132,14 +140,16 @@ class UpdaterTest : public ::testing::Test {
     files_["/pkg-0.1.2.tar.gz"] = read_file(tarball);
     return base64(read_file(sig));
   }
-  void Manifest(const std::string& version, const std::string& package_version, const std::string& signature) {
+  void Manifest(const std::string& version, const std::string& package_version, const std::string& signature,
+                const std::string& package_path = "") {
     json manifest = {{"version", version},
                      {"notes", "Novedades"},
                      {"pub_date", "2026-12-01T00:00:00Z"},
                      {"platforms",
                       {{"linux-x86_64",
                         {{"signature", signature},
-                         {"url", Base() + "/pkg-" + package_version + ".tar.gz"}}}}}};
+                         {"url", Base() + (package_path.empty() ? "/pkg-" + package_version + ".tar.gz"
+                                                                 : package_path)}}}}}};
     std::lock_guard<std::mutex> lock(mu_);
     files_["/releases/stable/latest.json"] = manifest.dump();
   }
@@ -279,6 +289,61 @@ TEST_F(UpdaterTest, APackageReachingOutsideItsFolderOrWithoutTheProgramInstallsN
     EXPECT_TRUE(Untouched());
     EXPECT_FALSE(fs::exists(dir_ / "evil"));
     EXPECT_FALSE(fs::exists("/tmp/evil-absolute"));
+  }
+}
+
+TEST_F(UpdaterTest, CancelEndsAStalledCheckOrDownloadAndNothingIsInstalled) {
+  const std::string cancelled = "update cancelled: the program is closing";
+  for (bool stalled_download : {false, true}) {
+    SCOPED_TRACE(stalled_download ? "download" : "check");
+    Manifest("0.1.2", "0.1.2", Package("0.1.2", "0.1.2"), "/stalled-package.tar.gz");
+    UpdaterOptions options;
+    options.endpoint = Base() + (stalled_download ? "/releases/stable/latest.json" : "/stalled-manifest.json");
+    options.pubkey = base64(read_file(dir_ / "key.pub"));
+    options.current_version = "0.1.1";
+    options.install_dir = (dir_ / "install").string();
+    options.target = "linux-x86_64";
+    options.allow_loopback_http = true;
+    auto updater = make_updater(options);
+    std::uint64_t rid = stalled_download ? CheckOffers(*updater, "0.1.2") : 0;
+
+    BridgeResult result;
+    std::thread call([&] {
+      result = stalled_download ? updater->download_and_install(rid, [](const std::string&) {})
+                                : updater->check();
+    });
+    // Cancel only once the request is in the server's hands.
+    for (int i = 0; i < 6000 && server_->stream_count() == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(server_->stream_count(), 1u);
+    if (stalled_download) server_->broadcast("part of the package");
+    updater->cancel();
+    call.join();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.error, cancelled);
+    EXPECT_TRUE(Untouched());
+    // A cancelled updater starts nothing new.
+    EXPECT_EQ(updater->check().error, cancelled);
+    EXPECT_EQ(updater->download_and_install(rid, [](const std::string&) {}).error, cancelled);
+    for (int i = 0; i < 6000 && server_->stream_count() != 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+}
+
+TEST_F(UpdaterTest, CancelAfterTheDownloadFinishedInstallsNothing) {
+  Manifest("0.1.2", "0.1.2", Package("0.1.2", "0.1.2"));
+  auto updater = Make();
+  std::uint64_t rid = CheckOffers(*updater, "0.1.2");
+  // The window closes just as the last byte arrives, before the install.
+  BridgeResult done = updater->download_and_install(rid, [&](const std::string& event) {
+    if (json::parse(event)["event"] == "Finished") updater->cancel();
+  });
+  EXPECT_EQ(done.error, "update cancelled: the program is closing");
+  EXPECT_TRUE(Untouched());
+  for (const auto& e : fs::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".install.update-")) << e.path();
   }
 }
 
