@@ -95,7 +95,7 @@ void reader_loop(int input_fd, WorkQueue& queue, ProtocolWriter& writer) {
     }
     Request& request = std::get<Request>(parsed);
     // Only this thread appends, so the count cannot grow before the push.
-    if (queue.waiting() >= kQueueMax) {
+    if (queue.waiting() >= QUEUE_MAX) {
       emit_or_die(writer, terminal_error_frame(request.id, "busy", "queue_full", BUSY_MESSAGE),
                   "reader queue-full emit failed: ");
       continue;

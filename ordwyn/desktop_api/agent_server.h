@@ -4,7 +4,7 @@
 // Reader, per line: an empty line is skipped; a line that does not parse
 // (request_line.h) is answered with a "malformed_request" error frame when
 // an id can be recovered from it, else reported on standard error; a
-// request that finds kQueueMax requests waiting gets the "busy" /
+// request that finds QUEUE_MAX requests waiting gets the "busy" /
 // "queue_full" frame and is never started; any other request is queued. At
 // the end of input the reader queues the end marker.
 //

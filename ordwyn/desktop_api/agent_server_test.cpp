@@ -152,7 +152,7 @@ TEST(AgentServerTest, TheSixtyFifthWaitingRequestIsRefusedAsBusyAndNeverStarted)
   });
   agent.request("hold", "hold");
   EXPECT_EQ(agent.next(), R"({"id":"hold","event":"started"})");
-  for (int i = 0; i < static_cast<int>(kQueueMax); ++i) {
+  for (int i = 0; i < static_cast<int>(QUEUE_MAX); ++i) {
     agent.send(Json{{"id", "q" + std::to_string(i)}, {"command", "q"}, {"params", {{"n", std::to_string(i)}}}}.dump());
   }
   agent.request("over", "q");
@@ -160,7 +160,7 @@ TEST(AgentServerTest, TheSixtyFifthWaitingRequestIsRefusedAsBusyAndNeverStarted)
                               "VORLEN est\\u00e1 ocupado en este momento. Int\\u00e9ntalo de nuevo en unos segundos.\"}}");
   gate.open();
   EXPECT_EQ(agent.next(), R"({"id":"hold","ok":true,"result":{}})");
-  for (int i = 0; i < static_cast<int>(kQueueMax); ++i) {
+  for (int i = 0; i < static_cast<int>(QUEUE_MAX); ++i) {
     const std::string id = "q" + std::to_string(i);
     EXPECT_EQ(agent.next(), R"({"id":")" + id + R"(","event":"started"})");
     EXPECT_EQ(agent.next(), R"({"id":")" + id + R"(","ok":true,"result":{}})");
@@ -168,7 +168,7 @@ TEST(AgentServerTest, TheSixtyFifthWaitingRequestIsRefusedAsBusyAndNeverStarted)
   agent.request("after", "q");
   EXPECT_EQ(agent.next(), R"({"id":"after","event":"started"})");
   agent.finish();
-  EXPECT_EQ(ran.size(), kQueueMax + 2);
+  EXPECT_EQ(ran.size(), QUEUE_MAX + 2);
   EXPECT_EQ(std::count(ran.begin(), ran.end(), "over"), 0);
 }
 

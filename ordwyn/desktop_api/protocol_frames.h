@@ -23,7 +23,7 @@ inline constexpr int PROTOCOL_VERSION = 1;
 
 // Most requests waiting in the work queue; one that finds this many waiting
 // is refused as busy.
-inline constexpr std::size_t kQueueMax = 64;
+inline constexpr std::size_t QUEUE_MAX = 64;
 
 inline constexpr std::string_view GENERIC_INTERNAL_ERROR_DETAIL =
     "No pudimos completar esta acción de forma segura. No se realizó ningún cambio en este "

@@ -39,23 +39,23 @@ struct DestinationDirectoryNames {
 };
 
 namespace destination_names_detail {
-inline constexpr std::array<std::string_view, 1> kDocumentsLegacy{"Documents"};
-inline constexpr std::array<std::string_view, 1> kImagesLegacy{"Images"};
-inline constexpr std::array<std::string_view, 1> kVideoLegacy{"Video"};
-inline constexpr std::array<std::string_view, 1> kArchivesLegacy{"Archives"};
-inline constexpr std::array<std::string_view, 1> kCodeLegacy{"Code"};
-inline constexpr std::array<std::string_view, 1> kExecutablesLegacy{"Executables"};
+inline constexpr std::array<std::string_view, 1> DOCUMENTS_LEGACY{"Documents"};
+inline constexpr std::array<std::string_view, 1> IMAGES_LEGACY{"Images"};
+inline constexpr std::array<std::string_view, 1> VIDEO_LEGACY{"Video"};
+inline constexpr std::array<std::string_view, 1> ARCHIVES_LEGACY{"Archives"};
+inline constexpr std::array<std::string_view, 1> CODE_LEGACY{"Code"};
+inline constexpr std::array<std::string_view, 1> EXECUTABLES_LEGACY{"Executables"};
 }  // namespace destination_names_detail
 
 // One entry per DestinationCategory, in the enumeration's order.
 inline constexpr std::array<DestinationDirectoryNames, 7> DESTINATION_DIRECTORY_NAMES{{
-    {DestinationCategory::documents, "Documentos", destination_names_detail::kDocumentsLegacy},
-    {DestinationCategory::images, "Im\xC3\xA1genes", destination_names_detail::kImagesLegacy},
+    {DestinationCategory::documents, "Documentos", destination_names_detail::DOCUMENTS_LEGACY},
+    {DestinationCategory::images, "Im\xC3\xA1genes", destination_names_detail::IMAGES_LEGACY},
     {DestinationCategory::audio, "Audio", {}},
-    {DestinationCategory::video, "Videos", destination_names_detail::kVideoLegacy},
-    {DestinationCategory::archives, "Comprimidos", destination_names_detail::kArchivesLegacy},
-    {DestinationCategory::code, "C\xC3\xB3" "digo", destination_names_detail::kCodeLegacy},
-    {DestinationCategory::executables, "Programas", destination_names_detail::kExecutablesLegacy},
+    {DestinationCategory::video, "Videos", destination_names_detail::VIDEO_LEGACY},
+    {DestinationCategory::archives, "Comprimidos", destination_names_detail::ARCHIVES_LEGACY},
+    {DestinationCategory::code, "C\xC3\xB3" "digo", destination_names_detail::CODE_LEGACY},
+    {DestinationCategory::executables, "Programas", destination_names_detail::EXECUTABLES_LEGACY},
 }};
 
 // Each category with its canonical folder name alone, in the enumeration's
