@@ -100,8 +100,8 @@ TEST_F(AgentProcessTest, MalformedRequestsThatNameAnId) {
 TEST_F(AgentProcessTest, HostileLinesNeverStopTheAgent) {
   const std::size_t deep = 1000000;
   const std::vector<std::string> hostile = {
-      R"({"id":"h1","command":"nope.x","params":{"n":1e400}})",
-      R"({"id":"h2","command":"nope.x","params":{"v":)" + std::string(deep, '[') + std::string(deep, ']') + "}}",
+      R"({"id":"h1","command":"nope.x","params":{"n":1e400}} trailing)",
+      R"({"id":"h2","command":"nope.x","params":{"v":)" + std::string(deep, '[') + "}}",
       R"({"id":"h3","command":"nope.x"})" + std::string(1, '\0') + "junk",
       "{\"id\":\"h4\",\"command\":\"nope.x\",\"params\":{\"p\":\"\xC3\x28\"}}",
       "{\"id\":\"h5\",\"command\":\"nope.x\",\"params\":{\"p\":\"" + std::string(32 * 1024 * 1024, 'x'),
@@ -118,13 +118,42 @@ TEST_F(AgentProcessTest, HostileLinesNeverStopTheAgent) {
   const std::string err = agent->stderr_text();
   EXPECT_NE(err.find("line holds a NUL byte"), std::string::npos);
   EXPECT_NE(err.find("line is not valid UTF-8"), std::string::npos);
-  EXPECT_NE(err.find("nesting deeper than"), std::string::npos);
   // Every reported line stays short even for the 32 MiB one.
   std::size_t start_of_line = 0;
   for (std::size_t end = err.find('\n'); end != std::string::npos; end = err.find('\n', start_of_line)) {
     EXPECT_LT(end - start_of_line, 1000u);
     start_of_line = end + 1;
   }
+}
+
+// Valid JSON that the JSON reader cannot take as given still gets exactly
+// one answer per id: a lone surrogate escape reads as U+FFFD, a number
+// beyond the double range is refused by its field, and a line nested too
+// deep is answered malformed_request for the id of its top-level object.
+TEST_F(AgentProcessTest, ValidJsonTheReaderCannotTakeAsGivenIsAnswered) {
+  auto agent = start();
+  ASSERT_TRUE(agent->send(R"({"id":"s\ud800","command":"nope.x"})" "\n"));
+  expect_unknown_answered(*agent, "s\\ufffd");
+
+  ASSERT_TRUE(agent->send(R"({"id":"n","command":"history.list_recent","params":{"limit":1e400}})" "\n"));
+  EXPECT_EQ(agent->next_line(), R"({"id":"n","event":"started"})");
+  EXPECT_EQ(agent->next_frame(),
+            (Json{{"id", "n"},
+                  {"ok", false},
+                  {"error",
+                   {{"kind", "invalid_params"},
+                    {"code", "invalid_params"},
+                    {"message", "1 validation error for HistoryListRecentParams\nlimit\n  Input should be a finite number"}}}}));
+
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  ASSERT_TRUE(agent->send(R"({"id":"d","command":"nope.x","params":{"v":)" + deep + "}}\n"));
+  EXPECT_EQ(agent->next_line(),
+            R"({"id":"d","ok":false,"error":{"kind":"malformed_request","code":"malformed_request","message":"nesting deeper than 256 levels"}})");
+
+  agent->close_stdin();
+  EXPECT_EQ(agent->next_line(), std::nullopt);
+  EXPECT_EQ(agent->wait_exit(), 0);
+  EXPECT_EQ(agent->stderr_text().find("malformed request"), std::string::npos) << agent->stderr_text();
 }
 
 TEST_F(AgentProcessTest, RandomLinesOnTheWire) {

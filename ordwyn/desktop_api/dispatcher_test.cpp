@@ -118,6 +118,51 @@ TEST_F(DispatcherTest, InvalidParamsNameTheFieldAndNeverReachTheService) {
   EXPECT_TRUE(ok("managed_roots.list", RequestJson::object())["roots"].empty());
 }
 
+// Request lines holding what the JSON reader cannot take as given reach
+// the parameter checks: a number beyond the double range is refused by the
+// field that would take it, and a lone surrogate escape is U+FFFD in text.
+TEST_F(DispatcherTest, HugeNumbersAndLoneSurrogatesOnTheLineReachTheParameterChecks) {
+  auto params_of = [](const std::string& params) {
+    auto parsed = parse_request_line(R"({"id":"r","command":"c","params":)" + params + "}");
+    EXPECT_TRUE(std::holds_alternative<Request>(parsed)) << params;
+    auto* request = std::get_if<Request>(&parsed);
+    return request != nullptr ? request->params : RequestJson::object();
+  };
+  const std::string id = kUnknownId;
+  struct Case {
+    std::string command;
+    std::string params;
+    std::string field;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"history.list_recent", R"({"limit":1e400})", "limit", "Input should be a finite number"},
+      {"history.list_recent", R"({"limit":-1e400})", "limit", "Input should be a finite number"},
+      {"history.get_batch", R"({"batchId":")" + id + R"(","includeItems":1e400})", "includeItems",
+       "Input should be a valid boolean"},
+      {"analysis.run", R"({"managedRootId":1e400})", "managedRootId", "UUID input should be a string"},
+      {"apply.items", R"({"policyDecisionIds":[")" + id + R"(",-1e999]})", "policyDecisionIds.1",
+       "UUID input should be a string"},
+      {"review.approve", R"({"policyDecisionId":")" + id + R"(","note":1e400})", "note",
+       "Input should be a valid string"},
+      {"managed_roots.add", R"({"path":1e400})", "path", "Input should be a valid string"},
+  };
+  for (const auto& c : cases) {
+    DispatchOutcome outcome = run(c.command, params_of(c.params));
+    ASSERT_FALSE(outcome.ok) << c.params;
+    EXPECT_EQ(outcome.error_kind, "invalid_params") << c.params;
+    EXPECT_NE(outcome.error_message.find("\n" + c.field + "\n  " + c.reason), std::string::npos)
+        << c.params << ": " << outcome.error_message;
+  }
+  // Where no field takes the number it is ignored like any other member.
+  EXPECT_TRUE(ok("managed_roots.list", params_of(R"({"n":1e400})"))["roots"].empty());
+  // A folder whose name holds U+FFFD, named with a lone surrogate escape.
+  const Path odd = temp_.path() / "caf\xEF\xBF\xBD";
+  std::filesystem::create_directories(odd);
+  Json added = ok("managed_roots.add", params_of(R"({"path":")" + temp_.path().native() + R"(/caf\udc80"})"));
+  EXPECT_EQ(added["displayPath"], odd.native());
+}
+
 TEST_F(DispatcherTest, SelectionRefusalsUseTheGenericDetail) {
   DispatchOutcome empty = run("apply.items", {{"policyDecisionIds", RequestJson::array()}});
   EXPECT_FALSE(empty.ok);

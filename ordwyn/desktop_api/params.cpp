@@ -138,7 +138,12 @@ class ParamsReader {
     }
     if (value->is_number_float()) {
       const double number = value->get<double>();
-      if (!std::isfinite(number) || number != std::trunc(number)) {
+      // A number beyond the double range arrives as an infinity.
+      if (!std::isfinite(number)) {
+        fail(wire, "Input should be a finite number");
+        return fallback;
+      }
+      if (number != std::trunc(number)) {
         fail(wire, "Input should be a valid integer, got a number with a fractional part");
         return fallback;
       }

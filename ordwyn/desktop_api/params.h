@@ -7,7 +7,8 @@
 //   UUID     text in the hyphenated 8-4-4-4-12 hex form, either letter case
 //            (held, and answered, in lower case)
 //   integer  a JSON integer, or a number with an integral value (20.0, as a
-//            relay may re-emit it); 2.5, text and booleans are refused
+//            relay may re-emit it); 2.5, an infinity (a number beyond the
+//            double range), text and booleans are refused
 //   boolean  true or false only
 //   text     a JSON string
 //   list     a JSON array (order and repetitions kept), of the element type

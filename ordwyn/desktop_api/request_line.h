@@ -1,10 +1,19 @@
 // One request line from the desktop shell, parsed.
 //
-// A line is accepted as JSON only when it is valid UTF-8, holds no NUL
-// byte and nests no deeper than kMaxRequestNesting; the JSON reader's own
-// refusals (syntax, numbers out of range such as 1e400) are syntax errors
-// too. A syntax error's text is cut to kMaxFailureTextBytes, since it may
-// quote a huge token. Then, the first failing check deciding:
+// A line is accepted as JSON only when it is valid UTF-8 and holds no NUL
+// byte; the JSON reader's refusals are syntax errors. Three things that
+// are valid JSON but that the reader cannot hold as given are read as
+// follows:
+//   - a lone surrogate escape (a high surrogate not followed by a low
+//     one, or a low one alone) stands for U+FFFD in the text;
+//   - a number beyond the double range (1e400) is held as an infinity of
+//     its sign, which every parameter check refuses by its field;
+//   - a value nested deeper than kMaxRequestNesting fails with
+//     "nesting deeper than 256 levels"; the part beyond the limit is never
+//     built, and the failure still names the top-level object's `id`.
+// A syntax error's text is cut to kMaxFailureTextBytes, since it may quote
+// a huge token. Reading is iterative and linear in the line's length, at
+// any depth. Then, the first failing check deciding:
 //   the value is an object        "request frame must be a JSON object"
 //   `id` is a non-empty text      "missing/invalid 'id'"
 //   `command` is a non-empty text "missing/invalid 'command'"
@@ -46,8 +55,8 @@ struct RequestParseFailure {
 
 std::variant<Request, RequestParseFailure> parse_request_line(std::string_view line);
 
-// The id of a line that failed to parse, when the line is a JSON object
-// whose `id` is a non-empty text; never throws.
+// The id a line names, when the line is a JSON object (nested at any
+// depth) whose `id` is a non-empty text; never throws.
 std::optional<std::string> recover_request_id(std::string_view line);
 
 }  // namespace ordwyn

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 namespace ordwyn {
@@ -53,7 +54,8 @@ TEST(RequestLineTest, FailureTextsAndRecoverableIds) {
       {R"({"id":"a","command":["x"]})", "missing/invalid 'command'", "a"},
       {R"({"id":"a","command":"x","params":null})", "'params' must be an object", "a"},
       {R"({"id":"a","command":"x","params":[]})", "'params' must be an object", "a"},
-      {R"({"id":"a","command":"x","params":{"n":1e400}})", "", std::nullopt},
+      {R"({"id":"a","command":"x","params":{"n":1e400} trailing})", "", std::nullopt},
+      {R"({"id":"a","command":"x","params":{"p":"\u12g4"}})", "", std::nullopt},
       {R"({"id":"a","command":"x"} trailing)", "", std::nullopt},
       {std::string(R"({"id":"a","command":"x"})") + '\0' + "junk", "line holds a NUL byte", std::nullopt},
       {"{\"id\":\"a\",\"command\":\"x\",\"params\":{\"p\":\"\xFF\"}}", "line is not valid UTF-8", std::nullopt},
@@ -70,12 +72,76 @@ TEST(RequestLineTest, FailureTextsAndRecoverableIds) {
   }
 }
 
-TEST(RequestLineTest, DeepNestingIsRefusedWithoutBuildingIt) {
-  const std::size_t depth = 1000000;
-  std::string line = R"({"id":"a","command":"x","params":{"v":)" + std::string(depth, '[') +
-                     std::string(depth, ']') + "}}";
-  EXPECT_EQ(failure_of(line), "nesting deeper than 256 levels");
-  EXPECT_EQ(recover_request_id(line), std::nullopt);
+// Valid JSON that the JSON reader cannot hold as given is still read: a
+// lone surrogate escape as U+FFFD, a number beyond the double range as an
+// infinity of its sign (for the parameter checks to refuse).
+TEST(RequestLineTest, LoneSurrogatesAndHugeNumbersAreRead) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::string kFffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string params;  // the `params` member as written on the line
+    RequestJson expected;
+  };
+  const std::vector<Case> cases = {
+      {R"({"note":"\ud800"})", {{"note", kFffd}}},
+      {R"({"note":"a\udc00b"})", {{"note", "a" + kFffd + "b"}}},
+      {R"({"note":"\uD800\uD800\uDC00"})", {{"note", kFffd + "\xF0\x90\x80\x80"}}},
+      {R"({"note":"\ud83d\ude00\ud83d"})", {{"note", "\xF0\x9F\x98\x80" + kFffd}}},
+      {R"({"note":"\\ud800"})", {{"note", "\\ud800"}}},
+      {R"({"\ud800":1})", {{kFffd, 1}}},
+      {R"({"limit":1e400})", {{"limit", inf}}},
+      {R"({"limit":-1E+400})", {{"limit", -inf}}},
+      {R"({"limit":0.0001e400})", {{"limit", inf}}},
+      {R"({"limit":)" + std::string(400, '9') + "}", {{"limit", inf}}},
+      {R"({"limit":1e-400})", {{"limit", 0.0}}},
+      {R"({"limit":1e308})", {{"limit", 1e308}}},
+      {R"({"a":[1,1e400,"1e400",-2.5,-1e999,true],"b":1e400})",
+       {{"a", {1, inf, "1e400", -2.5, -inf, true}}, {"b", inf}}},
+  };
+  for (const auto& c : cases) {
+    const std::string line = R"({"id":"a","command":"x","params":)" + c.params + "}";
+    auto parsed = parse_request_line(line);
+    ASSERT_TRUE(std::holds_alternative<Request>(parsed))
+        << line << ": " << std::get<RequestParseFailure>(parsed).text;
+    EXPECT_EQ(std::get<Request>(parsed).params, c.expected) << line;
+  }
+  // The id itself may carry one; it is then echoed with U+FFFD.
+  auto parsed = parse_request_line(R"({"id":"r\ud800","command":"x"})");
+  ASSERT_TRUE(std::holds_alternative<Request>(parsed));
+  EXPECT_EQ(std::get<Request>(parsed).id, "r" + kFffd);
+}
+
+// A line nested beyond the limit is valid JSON: it is refused, but the id
+// of its top-level object is still named, so it gets an answer. Nothing
+// beyond the limit is built, at any depth.
+TEST(RequestLineTest, DeepNestingIsRefusedButNamesItsId) {
+  const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+  struct Case {
+    std::string line;
+    std::string failure;  // empty: a syntax error
+    std::optional<std::string> recovered_id;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"a","command":"x","params":{"v":)" + deep + "}}", "nesting deeper than 256 levels", "a"},
+      {R"({"command":"x","params":)" + deep + R"(,"id":"late"})", "nesting deeper than 256 levels", "late"},
+      {R"({"id":"a","id":)" + deep + "}", "nesting deeper than 256 levels", std::nullopt},
+      {R"({"id":7,"command":"x","params":)" + deep + "}", "nesting deeper than 256 levels", std::nullopt},
+      {"[" + deep + R"(,{"id":"a"}])", "nesting deeper than 256 levels", std::nullopt},
+      {R"({"id":"a","command":"x","params":)" + std::string(1000, '{'), "", std::nullopt},
+      {R"({"id":"a","command":"x","params":{"v":)" + deep + "}} trailing", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_request_line(c.line);
+    ASSERT_TRUE(std::holds_alternative<RequestParseFailure>(parsed)) << c.line.substr(0, 60);
+    const auto& failure = std::get<RequestParseFailure>(parsed);
+    if (c.failure.empty()) {
+      EXPECT_NE(failure.text.find("parse error"), std::string::npos) << failure.text;
+    } else {
+      EXPECT_EQ(failure.text, c.failure) << c.line.substr(0, 60);
+    }
+    EXPECT_EQ(failure.recovered_id, c.recovered_id) << c.line.substr(0, 60);
+    EXPECT_EQ(recover_request_id(c.line), c.recovered_id) << c.line.substr(0, 60);
+  }
   // Brackets inside strings do not count.
   std::string quoted = R"({"id":"a","command":"x","params":{"v":")" + std::string(1000, '[') + "\"}}";
   EXPECT_EQ(failure_of(quoted), "<parsed>");
@@ -83,6 +149,9 @@ TEST(RequestLineTest, DeepNestingIsRefusedWithoutBuildingIt) {
   std::string at_limit = R"({"id":"a","command":"x","params":)" + std::string(255, '[') +
                          std::string(255, ']') + "}";
   EXPECT_EQ(failure_of(at_limit), "'params' must be an object");
+  std::string one_more = R"({"id":"a","command":"x","params":)" + std::string(256, '[') +
+                         std::string(256, ']') + "}";
+  EXPECT_EQ(failure_of(one_more), "nesting deeper than 256 levels");
 }
 
 TEST(RequestLineTest, SyntaxErrorTextIsBounded) {
