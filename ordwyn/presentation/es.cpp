@@ -366,8 +366,8 @@ UserMessage managed_root_registration_error_message(const ManagedRootRegistratio
         "específica, como Descargas o Documentos.";
   } else if (dynamic_cast<const SystemDirectoryManagedRootError*>(&error)) {
     detail =
-        "Esta ubicación contiene archivos del sistema de Windows. Elige una carpeta personal o "
-        "de datos para organizarla con VORLEN.";
+        "Esta ubicación contiene archivos del sistema. Elige una carpeta personal o de datos "
+        "para organizarla con VORLEN.";
   } else if (dynamic_cast<const AppDataManagedRootError*>(&error)) {
     detail = "Esta carpeta es utilizada internamente por VORLEN y no se puede organizar.";
   } else if (dynamic_cast<const InvalidManagedRootPathError*>(&error) ||

@@ -173,6 +173,11 @@ TEST(Messages, MissingFolderAndRegistration) {
                 OverlappingManagedRootError("/srv/a/b", id, "/srv/a"))
                 .detail,
             "Esta carpeta está dentro de otra carpeta que VORLEN ya organiza.");
+  // /etc and /usr are this platform's system folders, not Windows ones.
+  EXPECT_EQ(managed_root_registration_error_message(SystemDirectoryManagedRootError("/etc", "x"))
+                .detail,
+            "Esta ubicación contiene archivos del sistema. Elige una carpeta personal o de datos "
+            "para organizarla con VORLEN.");
   EXPECT_EQ(managed_root_registration_error_message(ManagedRootRegistrationError("/x", "y"))
                 .detail,
             std::string(kFallbackDetail));

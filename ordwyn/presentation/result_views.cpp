@@ -357,7 +357,11 @@ Json batch_history_item_view(const BatchHistoryItem& item) {
   view["filename"] = item.filename ? Json(display_text(*item.filename)) : Json(nullptr);
   view["sourceDisplayPath"] = path_or_null(item.source_path);
   view["destinationDisplayPath"] = path_or_null(item.destination_path);
-  view["categoryLabel"] = text_or_null(category_label_from_destination_path(item.destination_path));
+  // The interface reads a label as "this file was moved there", so only an
+  // item whose move succeeded (undone since or not) carries one.
+  const bool moved = item.undo_available || item.already_undone;
+  view["categoryLabel"] =
+      moved ? text_or_null(category_label_from_destination_path(item.destination_path)) : Json(nullptr);
   view["undoAvailable"] = item.undo_available;
   view["alreadyUndone"] = item.already_undone;
   view["message"] = message_view(es::history_item_message(item.status, item.reason_code,

@@ -57,6 +57,9 @@ Json apply_result_view(const ApplyResult& result);
 Json batch_apply_item_result_view(const BatchApplyItemResult& item);
 Json batch_apply_result_view(const BatchApplyResult& result);
 
+// `categoryLabel` is the label from the destination path only for an item
+// whose move succeeded (undone since or not); null for every other item,
+// whatever path it was to go to.
 Json batch_history_item_view(const BatchHistoryItem& item);
 Json batch_history_entry_view(const BatchHistoryEntry& entry);
 Json unavailable_batch_history_row_view(const UnavailableBatchHistoryRow& row);

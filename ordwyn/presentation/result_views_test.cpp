@@ -76,6 +76,46 @@ TEST(ResultViews, HistoryEntryOnWholeSecondAndWithoutItems) {
                       "summaryMessage", "recoveryMessage"}));
 }
 
+// A history item names a destination category only when its file was
+// moved there; a refused or failed move that was to go to the same folder
+// has none.
+TEST(ResultViews, HistoryItemLabelOnlyForAMoveThatSucceeded) {
+  struct Case {
+    const char* name;
+    BatchApplyItemStatus status;
+    std::optional<std::string> reason_code;
+    bool undo_available;
+    bool already_undone;
+    std::optional<std::string> label;
+  };
+  const Case cases[] = {
+      {"moved", BatchApplyItemStatus::applied, std::nullopt, true, false, "Documentos"},
+      {"moved, then undone", BatchApplyItemStatus::applied, std::nullopt, false, true, "Documentos"},
+      {"refused: deleted before", BatchApplyItemStatus::not_applied, "source_not_found", false, false,
+       std::nullopt},
+      {"refused: changed before", BatchApplyItemStatus::not_applied, "source_hash_mismatch", false, false,
+       std::nullopt},
+      {"failed move", BatchApplyItemStatus::not_applied, "rename failed: EIO", false, false, std::nullopt},
+      {"skipped", BatchApplyItemStatus::skipped, "review_outcome_is_skip", false, false, std::nullopt},
+      {"invalid", BatchApplyItemStatus::invalid, "policy_decision_not_found", false, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    BatchHistoryItem item{.policy_decision_id = kId,
+                          .status = c.status,
+                          .transaction_id = kTx,
+                          .reason_code = c.reason_code,
+                          .filename = "informe.pdf",
+                          .source_path = Path("/srv/r/informe.pdf"),
+                          .destination_path = Path("/srv/r/Documentos/informe.pdf"),
+                          .undo_available = c.undo_available,
+                          .already_undone = c.already_undone};
+    const Json view = batch_history_item_view(item);
+    EXPECT_EQ(view["categoryLabel"], c.label ? Json(*c.label) : Json(nullptr)) << c.name;
+    // The destination itself is still shown.
+    EXPECT_EQ(view["destinationDisplayPath"], "/srv/r/Documentos/informe.pdf") << c.name;
+  }
+}
+
 TEST(ResultViews, NamesThatAreNotUtf8AreShownWithReplacementOnly) {
   AnalyzedItem item{.file_id = kId,
                     .path = Path("/srv/r/f\xff.txt"),
