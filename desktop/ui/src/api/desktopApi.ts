@@ -1,15 +1,20 @@
 import { FRAMEWORK_COMMANDS, invoke } from "../platform/bridge";
-import type { Envelope } from "./types";
+import type { AgentCommand, AnswerOf, ParamsOf } from "./types";
 
 /**
  * Sends one agent command through the shell. Resolves with the envelope as the
  * shell sent it; rejects only when the framework refuses the call itself.
+ * The envelope is taken on trust as the command's answer type: this is the
+ * one place the interface's typed view meets the wire.
  */
-export async function desktopCall<R = unknown>(command: string, params: Record<string, unknown>): Promise<Envelope<R>> {
+export async function desktopCall<C extends AgentCommand>(
+  command: C,
+  params: Record<string, unknown>,
+): Promise<AnswerOf<C>> {
   let value = await invoke(FRAMEWORK_COMMANDS.desktopCall, { command, params });
   // The envelope may arrive as its JSON text; read it either way.
   if (typeof value === "string") value = JSON.parse(value);
-  return value as Envelope<R>;
+  return value as AnswerOf<C>;
 }
 
 /** Members whose value is absent are left out of params. */
@@ -21,15 +26,16 @@ function compact(params: Record<string, unknown>): Record<string, unknown> {
   return out;
 }
 
-function call<R>(command: string, params: Record<string, unknown> = {}): Promise<Envelope<R>> {
-  return desktopCall<R>(command, compact(params));
+/** A command's params and answer both come from the command table. */
+function call<C extends AgentCommand>(command: C, params: ParamsOf<C>): Promise<AnswerOf<C>> {
+  return desktopCall(command, compact(params));
 }
 
 export const desktopApi = {
   managedRoots: {
     add: (path: string) => call("managed_roots.add", { path }),
     remove: (managedRootId: string) => call("managed_roots.remove", { managedRootId }),
-    list: () => call("managed_roots.list"),
+    list: () => call("managed_roots.list", {}),
   },
   analysis: {
     run: (managedRootId: string) => call("analysis.run", { managedRootId }),

@@ -4,16 +4,9 @@ import { desktopApi } from "./desktopApi";
 import { refetchOnMountUnlessInvalidated } from "./queryClient";
 import { clearProgress } from "../progress/analysisProgressStore";
 import type {
-  AnalysisAnswer,
   BatchApplyAnswer,
-  BatchDetailAnswer,
   DestinationSetupAnswer,
   Envelope,
-  ManagedRootListView,
-  PlanAnswer,
-  RecentHistoryView,
-  RemoveManagedRootResultView,
-  ReviewActionResultView,
   UndoBatchAnswer,
   UndoResultView,
 } from "./types";
@@ -47,7 +40,7 @@ export function useManagedRoots() {
   return useQuery({
     queryKey: queryKeys.managedRoots,
     queryFn: async () => {
-      const envelope = (await desktopApi.managedRoots.list()) as Envelope<ManagedRootListView>;
+      const envelope = await desktopApi.managedRoots.list();
       if (envelope.outcome !== "ok") throw new RefusedAnswerError("managed_roots.list", envelope);
       return envelope;
     },
@@ -67,8 +60,7 @@ export function useAddManagedRoot() {
 export function useRemoveManagedRoot() {
   const client = useQueryClient();
   return useMutation({
-    mutationFn: (managedRootId: string) =>
-      desktopApi.managedRoots.remove(managedRootId) as Promise<Envelope<RemoveManagedRootResultView>>,
+    mutationFn: (managedRootId: string) => desktopApi.managedRoots.remove(managedRootId),
     onSuccess: async () => {
       await client.invalidateQueries({ queryKey: queryKeys.managedRoots });
     },
@@ -78,14 +70,14 @@ export function useRemoveManagedRoot() {
 export function useRecentHistory() {
   return useQuery({
     queryKey: queryKeys.recentHistory,
-    queryFn: () => desktopApi.history.listRecent(20) as Promise<Envelope<RecentHistoryView>>,
+    queryFn: () => desktopApi.history.listRecent(20),
   });
 }
 
 export function useBatchHistory(batchId: string | undefined) {
   return useQuery({
     queryKey: queryKeys.batch(batchId ?? ""),
-    queryFn: () => desktopApi.history.getBatch(batchId as string, true) as Promise<Envelope<BatchDetailAnswer>>,
+    queryFn: () => desktopApi.history.getBatch(batchId as string, true),
     enabled: Boolean(batchId),
   });
 }
@@ -93,8 +85,7 @@ export function useBatchHistory(batchId: string | undefined) {
 export function useUndoTransaction(onDone: (transactionId: string, envelope: Envelope<UndoResultView>) => void) {
   const client = useQueryClient();
   return useMutation({
-    mutationFn: (transactionId: string) =>
-      desktopApi.recovery.undoTransaction(transactionId) as Promise<Envelope<UndoResultView>>,
+    mutationFn: (transactionId: string) => desktopApi.recovery.undoTransaction(transactionId),
     // Completion lives in the mutation's own options so it still runs after
     // the screen that started it has been left.
     onSuccess: (envelope, transactionId) => {
@@ -108,7 +99,7 @@ export function useUndoTransaction(onDone: (transactionId: string, envelope: Env
 export function useUndoBatch(onDone?: (batchId: string, envelope: Envelope<UndoBatchAnswer>) => void) {
   const client = useQueryClient();
   return useMutation({
-    mutationFn: (batchId: string) => desktopApi.recovery.undoBatch(batchId) as Promise<Envelope<UndoBatchAnswer>>,
+    mutationFn: (batchId: string) => desktopApi.recovery.undoBatch(batchId),
     onSuccess: (envelope, batchId) => {
       void client.invalidateQueries({ queryKey: queryKeys.history });
       void client.invalidateQueries({ queryKey: queryKeys.managedRoots });
@@ -122,7 +113,7 @@ export function useAnalysis(managedRootId: string) {
     queryKey: queryKeys.analysis(managedRootId),
     queryFn: async () => {
       try {
-        return (await desktopApi.analysis.run(managedRootId)) as Envelope<AnalysisAnswer>;
+        return await desktopApi.analysis.run(managedRootId);
       } finally {
         clearProgress(managedRootId);
       }
@@ -145,7 +136,7 @@ export function usePlan(policyDecisionIds: readonly string[]) {
   return useQuery({
     queryKey,
     queryKeyHashFn: hashTextKey,
-    queryFn: () => desktopApi.plan.create([...policyDecisionIds]) as Promise<Envelope<PlanAnswer>>,
+    queryFn: () => desktopApi.plan.create([...policyDecisionIds]),
     enabled: policyDecisionIds.length > 0,
     refetchOnMount: refetchOnMountUnlessInvalidated,
   });
@@ -157,13 +148,11 @@ export function useReviewActions(policyDecisionIds: readonly string[]) {
     await client.invalidateQueries({ queryKey: queryKeys.plan(policyDecisionIds) });
   };
   const approve = useMutation({
-    mutationFn: (policyDecisionId: string) =>
-      desktopApi.review.approve(policyDecisionId) as Promise<Envelope<ReviewActionResultView>>,
+    mutationFn: (policyDecisionId: string) => desktopApi.review.approve(policyDecisionId),
     onSuccess: refresh,
   });
   const skip = useMutation({
-    mutationFn: (policyDecisionId: string) =>
-      desktopApi.review.skip(policyDecisionId) as Promise<Envelope<ReviewActionResultView>>,
+    mutationFn: (policyDecisionId: string) => desktopApi.review.skip(policyDecisionId),
     onSuccess: refresh,
   });
   return { approve, skip };
@@ -172,8 +161,7 @@ export function useReviewActions(policyDecisionIds: readonly string[]) {
 export function useApplyItems(onDone: (envelope: Envelope<BatchApplyAnswer>) => void) {
   const client = useQueryClient();
   return useMutation({
-    mutationFn: (policyDecisionIds: string[]) =>
-      desktopApi.apply.items(policyDecisionIds) as Promise<Envelope<BatchApplyAnswer>>,
+    mutationFn: (policyDecisionIds: string[]) => desktopApi.apply.items(policyDecisionIds),
     onSuccess: (envelope) => {
       void client.invalidateQueries({ queryKey: queryKeys.managedRoots });
       void client.invalidateQueries({ queryKey: queryKeys.history });
@@ -190,9 +178,7 @@ export function usePrepareDestinations(
   const client = useQueryClient();
   return useMutation({
     mutationFn: (destinationCategories: string[]) =>
-      desktopApi.destinationSetup.prepare(managedRootId, destinationCategories) as Promise<
-        Envelope<DestinationSetupAnswer>
-      >,
+      desktopApi.destinationSetup.prepare(managedRootId, destinationCategories),
     onSuccess: async (envelope) => {
       // Mark only: the user decides when to analyse again.
       await client.invalidateQueries({ queryKey: queryKeys.analysis(managedRootId), refetchType: "none" });

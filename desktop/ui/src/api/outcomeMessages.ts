@@ -99,27 +99,29 @@ function rootAware<R>(okOutcome: string, noResultOutcome: string) {
   };
 }
 
+// The classifiers take any envelope: the shell's answer is read, not trusted,
+// so a result of another shape throws instead of being shown as a guess.
 export function classifyApplyOutcome(envelope: Envelope<BatchApplyAnswer> | Envelope): ClassifiedOutcome<BatchApplyResultView> {
-  return classifyEnvelope(envelope as Envelope, "apply", rootAware<BatchApplyResultView>("ok", "managed_root_unavailable"));
+  return classifyEnvelope(envelope, "apply", rootAware<BatchApplyResultView>("ok", "managed_root_unavailable"));
 }
 
 export function classifyDestinationSetupOutcome(
   envelope: Envelope<DestinationSetupAnswer> | Envelope,
 ): ClassifiedOutcome<DestinationSetupResultView> {
   return classifyEnvelope(
-    envelope as Envelope,
+    envelope,
     "destination_setup",
     rootAware<DestinationSetupResultView>("ok", "managed_root_unavailable"),
   );
 }
 
 export function classifyUndoBatchOutcome(envelope: Envelope<UndoBatchAnswer> | Envelope): ClassifiedOutcome<UndoBatchResultView> {
-  return classifyEnvelope(envelope as Envelope, "undo_restore", rootAware<UndoBatchResultView>("ok", "unavailable"));
+  return classifyEnvelope(envelope, "undo_restore", rootAware<UndoBatchResultView>("ok", "unavailable"));
 }
 
 export interface UndoCallRecord {
   transactionId: string;
-  result: Envelope;
+  result: Envelope<UndoResultView>;
 }
 
 export type UndoOutcome =
@@ -131,7 +133,7 @@ export function classifyUndoOutcome(record: UndoCallRecord): UndoOutcome {
   const envelope = record.result;
   switch (envelope.outcome) {
     case "ok": {
-      const view = envelope.result as UndoResultView;
+      const view = envelope.result;
       if (view?.status === "succeeded") return { kind: "succeeded", result: view };
       if ((view?.status === "rejected" || view?.status === "failed") && view.message) {
         return { kind: "rejected", message: view.message };

@@ -212,3 +212,34 @@ export interface AnalysisProgressPayload {
   filesDiscovered: number | null;
   filesProcessed: number | null;
 }
+
+/**
+ * The agent commands the interface sends: for each, its params and the result
+ * an "ok" envelope carries. Answers the interface never reads stay `unknown`.
+ */
+export interface AgentCommands {
+  "managed_roots.add": { params: { path: string }; result: ManagedRootView };
+  "managed_roots.remove": { params: { managedRootId: string }; result: RemoveManagedRootResultView };
+  "managed_roots.list": { params: Record<string, never>; result: ManagedRootListView };
+  "analysis.run": { params: { managedRootId: string }; result: AnalysisAnswer };
+  "analysis.reanalyze_file": { params: { fileId: string }; result: unknown };
+  "plan.create": { params: { policyDecisionIds: string[] }; result: PlanAnswer };
+  "review.approve": { params: { policyDecisionId: string; note?: string }; result: ReviewActionResultView };
+  "review.skip": { params: { policyDecisionId: string; note?: string }; result: ReviewActionResultView };
+  "apply.item": { params: { policyDecisionId: string }; result: unknown };
+  "apply.items": { params: { policyDecisionIds: string[] }; result: BatchApplyAnswer };
+  "history.get_batch": { params: { batchId: string; includeItems: boolean }; result: BatchDetailAnswer };
+  "history.list_recent": { params: { limit: number }; result: RecentHistoryView };
+  "recovery.undo_transaction": { params: { transactionId: string }; result: UndoResultView };
+  "recovery.undo_batch": { params: { batchId: string }; result: UndoBatchAnswer };
+  "recovery.restore_capture": { params: { captureId: string }; result: unknown };
+  "destination_setup.prepare": {
+    params: { managedRootId: string; destinationCategories: string[] };
+    result: DestinationSetupAnswer;
+  };
+}
+
+export type AgentCommand = keyof AgentCommands;
+export type ParamsOf<C extends AgentCommand> = AgentCommands[C]["params"];
+/** The envelope a command answers with. */
+export type AnswerOf<C extends AgentCommand> = Envelope<AgentCommands[C]["result"]>;

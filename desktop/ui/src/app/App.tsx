@@ -2,7 +2,13 @@ import { useCallback, useRef, useState, type ReactNode } from "react";
 import { Folder, FolderKanban, History } from "lucide-react";
 import { useManagedRoots } from "../api/hooks";
 import { classifyApplyOutcome, type UndoCallRecord } from "../api/outcomeMessages";
-import type { BatchApplyResultView, Envelope, ManagedRootListView } from "../api/types";
+import type {
+  BatchApplyAnswer,
+  BatchApplyResultView,
+  DestinationSetupAnswer,
+  Envelope,
+  UndoBatchAnswer,
+} from "../api/types";
 import { Hint, HintProvider, Logo, StepIndicator, type StepState } from "../components/common";
 import { ManagedRootsScreen } from "../screens/ManagedRootsScreen";
 import { PlanScreen } from "../screens/plan/PlanScreen";
@@ -46,7 +52,7 @@ export function App() {
   const roots = useManagedRoots();
 
   const onApplyCompleted = useCallback(
-    (managedRootId: string, envelope: Envelope) => {
+    (managedRootId: string, envelope: Envelope<BatchApplyAnswer>) => {
       const current = viewRef.current;
       if (current.name === "plan" && current.managedRootId === managedRootId) {
         const classified = classifyApplyOutcome(envelope);
@@ -58,11 +64,14 @@ export function App() {
     [setView],
   );
 
-  const onDestinationSetupCompleted = useCallback((managedRootId: string, envelope: Envelope) => {
-    const current = viewRef.current;
-    if (current.name === "plan" && current.managedRootId === managedRootId) return;
-    setNotices((n) => ({ ...n, setup: pushNotice(n.setup, makeNotice(managedRootId, envelope), isSetupSettled) }));
-  }, []);
+  const onDestinationSetupCompleted = useCallback(
+    (managedRootId: string, envelope: Envelope<DestinationSetupAnswer>) => {
+      const current = viewRef.current;
+      if (current.name === "plan" && current.managedRootId === managedRootId) return;
+      setNotices((n) => ({ ...n, setup: pushNotice(n.setup, makeNotice(managedRootId, envelope), isSetupSettled) }));
+    },
+    [],
+  );
 
   const onUndoCompleted = useCallback((batchId: string, record: UndoCallRecord) => {
     const current = viewRef.current;
@@ -70,7 +79,7 @@ export function App() {
     setNotices((n) => ({ ...n, undo: pushNotice(n.undo, makeNotice(batchId, record), isUndoSettled) }));
   }, []);
 
-  const onUndoBatchCompleted = useCallback((batchId: string, envelope: Envelope) => {
+  const onUndoBatchCompleted = useCallback((batchId: string, envelope: Envelope<UndoBatchAnswer>) => {
     const current = viewRef.current;
     if (current.name === "historyDetail" && current.batchId === batchId) return;
     setNotices((n) => ({
@@ -113,7 +122,7 @@ export function App() {
     },
   };
 
-  const rootsEnvelope = roots.data as Envelope<ManagedRootListView> | undefined;
+  const rootsEnvelope = roots.data;
   const headerRootId =
     view.name === "plan" ? view.managedRootId : view.name === "results" ? view.result.managedRootId : null;
   const headerRoot =

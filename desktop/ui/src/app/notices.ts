@@ -5,7 +5,7 @@ import {
   classifyUndoOutcome,
   type UndoCallRecord,
 } from "../api/outcomeMessages";
-import type { Envelope } from "../api/types";
+import type { BatchApplyAnswer, DestinationSetupAnswer, Envelope, UndoBatchAnswer } from "../api/types";
 
 export const SETTLED_NOTICES_PER_KIND = 5;
 
@@ -16,11 +16,11 @@ export interface NoticeEntry<O> {
   receivedAt: number;
 }
 
-export type ApplyNoticeEntry = NoticeEntry<Envelope>;
-export type SetupNoticeEntry = NoticeEntry<Envelope>;
+export type ApplyNoticeEntry = NoticeEntry<Envelope<BatchApplyAnswer>>;
+export type SetupNoticeEntry = NoticeEntry<Envelope<DestinationSetupAnswer>>;
 export type UndoNoticeEntry = NoticeEntry<UndoCallRecord>;
 /** A whole-batch undo that answered after its screen was left. */
-export type UndoBatchNoticeEntry = NoticeEntry<Envelope>;
+export type UndoBatchNoticeEntry = NoticeEntry<Envelope<UndoBatchAnswer>>;
 
 /** Keeps at most five settled notices; notices of unknown outcome are never evicted. */
 export function pushNotice<O>(

@@ -2,15 +2,7 @@ import { useMemo, useState } from "react";
 import { History, Undo2 } from "lucide-react";
 import { useBatchHistory, useManagedRoots, useRecentHistory, useUndoBatch, useUndoTransaction } from "../api/hooks";
 import { classifyUndoBatchOutcome, classifyUndoOutcome, outcomeMessage, type UndoCallRecord } from "../api/outcomeMessages";
-import type {
-  BatchDetailAnswer,
-  BatchHistoryEntryView,
-  BatchHistoryItemView,
-  Envelope,
-  ManagedRootListView,
-  RecentHistoryView,
-  UndoBatchAnswer,
-} from "../api/types";
+import type { BatchHistoryEntryView, BatchHistoryItemView, Envelope, UndoBatchAnswer } from "../api/types";
 import { BusyLine, Button, Card, ConfirmDialog, Disclosure, EmptyState, Hint, StatusMessage } from "../components/common";
 import { useRevealOnArrival } from "../components/reveal";
 import { formatActivityDate } from "../text/format";
@@ -20,7 +12,7 @@ export const HISTORY_INLINE_ITEMS = 5;
 /** Folder id to display path, from the last good folder list. */
 export function useRootNames(): Map<string, string> {
   const roots = useManagedRoots();
-  const envelope = roots.data as Envelope<ManagedRootListView> | undefined;
+  const envelope = roots.data;
   return useMemo(() => {
     const names = new Map<string, string>();
     if (envelope?.outcome === "ok") for (const root of envelope.result?.roots ?? []) names.set(root.id, root.displayPath);
@@ -42,7 +34,7 @@ export function HistoryScreen({
   const history = useRecentHistory();
   const names = useRootNames();
   if (history.isPending) return <p role="status" className="ow-small ow-muted">Cargando historial…</p>;
-  const envelope = history.data as Envelope<RecentHistoryView> | undefined;
+  const envelope = history.data;
   if (history.isError || envelope?.outcome !== "ok") {
     return <StatusMessage severity="error" title="No pudimos cargar el historial en este momento." />;
   }
@@ -165,7 +157,7 @@ export function HistoryDetailScreen({ batchId, onBack, onUndoCompleted, onUndoBa
       </div>
     );
   }
-  const envelope = batch.data as Envelope<BatchDetailAnswer> | undefined;
+  const envelope = batch.data;
   if (batch.isError || envelope?.outcome !== "ok" || envelope.result?.outcome !== "found") {
     return (
       <div className="ow-stack">

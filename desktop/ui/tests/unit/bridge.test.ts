@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, describe, expect, expectTypeOf, it, vi } from "vitest";
 import {
   createHttpTransport,
   createWebkitTransport,
@@ -7,6 +7,21 @@ import {
   unwrapReply,
 } from "../../src/platform/bridge";
 import { desktopApi, desktopCall } from "../../src/api/desktopApi";
+import type {
+  AnalysisAnswer,
+  BatchApplyAnswer,
+  BatchDetailAnswer,
+  DestinationSetupAnswer,
+  Envelope,
+  ManagedRootListView,
+  ManagedRootView,
+  PlanAnswer,
+  RecentHistoryView,
+  RemoveManagedRootResultView,
+  ReviewActionResultView,
+  UndoBatchAnswer,
+  UndoResultView,
+} from "../../src/api/types";
 import { installFakeBridge } from "./fakeBridge";
 
 afterEach(() => {
@@ -163,6 +178,24 @@ describe("desktopCall and desktopApi", () => {
       { command: "recovery.undo_batch", params: { batchId: "b1" } },
       { command: "destination_setup.prepare", params: { managedRootId: "r1", destinationCategories: ["images", "documents"] } },
     ]);
+  });
+
+  it("each entry answers with its command's envelope type, so no caller names it", () => {
+    // Checked by the type check; a wrong or missing answer type fails there.
+    expectTypeOf(desktopApi.managedRoots.add).returns.resolves.toEqualTypeOf<Envelope<ManagedRootView>>();
+    expectTypeOf(desktopApi.managedRoots.remove).returns.resolves.toEqualTypeOf<Envelope<RemoveManagedRootResultView>>();
+    expectTypeOf(desktopApi.managedRoots.list).returns.resolves.toEqualTypeOf<Envelope<ManagedRootListView>>();
+    expectTypeOf(desktopApi.analysis.run).returns.resolves.toEqualTypeOf<Envelope<AnalysisAnswer>>();
+    expectTypeOf(desktopApi.plan.create).returns.resolves.toEqualTypeOf<Envelope<PlanAnswer>>();
+    expectTypeOf(desktopApi.review.approve).returns.resolves.toEqualTypeOf<Envelope<ReviewActionResultView>>();
+    expectTypeOf(desktopApi.review.skip).returns.resolves.toEqualTypeOf<Envelope<ReviewActionResultView>>();
+    expectTypeOf(desktopApi.apply.items).returns.resolves.toEqualTypeOf<Envelope<BatchApplyAnswer>>();
+    expectTypeOf(desktopApi.history.getBatch).returns.resolves.toEqualTypeOf<Envelope<BatchDetailAnswer>>();
+    expectTypeOf(desktopApi.history.listRecent).returns.resolves.toEqualTypeOf<Envelope<RecentHistoryView>>();
+    expectTypeOf(desktopApi.recovery.undoTransaction).returns.resolves.toEqualTypeOf<Envelope<UndoResultView>>();
+    expectTypeOf(desktopApi.recovery.undoBatch).returns.resolves.toEqualTypeOf<Envelope<UndoBatchAnswer>>();
+    expectTypeOf(desktopApi.destinationSetup.prepare).returns.resolves.toEqualTypeOf<Envelope<DestinationSetupAnswer>>();
+    expectTypeOf(desktopCall<"history.get_batch">).returns.resolves.toEqualTypeOf<Envelope<BatchDetailAnswer>>();
   });
 
   it("an envelope given as JSON text is read the same; a refused call rejects", async () => {

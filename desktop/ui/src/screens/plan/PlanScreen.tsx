@@ -13,6 +13,7 @@ import {
 import { classifyApplyOutcome, outcomeMessage } from "../../api/outcomeMessages";
 import type {
   AnalysisAnswer,
+  BatchApplyAnswer,
   DestinationSetupAnswer,
   DestinationSetupItemResultView,
   Envelope,
@@ -41,9 +42,9 @@ import {
 
 export interface PlanScreenProps {
   managedRootId: string;
-  onApplyCompleted: (managedRootId: string, envelope: Envelope) => void;
+  onApplyCompleted: (managedRootId: string, envelope: Envelope<BatchApplyAnswer>) => void;
   onApplyPendingChange: (pending: boolean) => void;
-  onDestinationSetupCompleted: (managedRootId: string, envelope: Envelope) => void;
+  onDestinationSetupCompleted: (managedRootId: string, envelope: Envelope<DestinationSetupAnswer>) => void;
   onChooseAnotherFolder: () => void;
   onViewHistory: () => void;
 }
@@ -115,7 +116,7 @@ export function PlanScreen({
   }, [apply.isPending]);
   useEffect(() => () => pendingCallback.current(false), []);
 
-  const planEnvelope = plan.data as Envelope<PlanAnswer> | undefined;
+  const planEnvelope = plan.data;
   const planView: PlanView | undefined =
     planEnvelope?.outcome === "ok" && planEnvelope.result?.outcome === "ok" ? planEnvelope.result : undefined;
   const planOk = planView !== undefined;
