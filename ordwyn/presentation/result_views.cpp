@@ -1,20 +1,18 @@
 #include "ordwyn/presentation/result_views.h"
 
 #include "ordwyn/destination/destination_names.h"
+#include "ordwyn/domain/record_reader.h"
 #include "ordwyn/presentation/display_text.h"
 #include "ordwyn/presentation/es.h"
 
 namespace ordwyn {
 namespace {
 
-Json id_or_null(const std::optional<Uuid>& id) { return id ? Json(id->str()) : Json(nullptr); }
 Json path_or_null(const std::optional<Path>& path) {
   return path ? Json(display_path(*path)) : Json(nullptr);
 }
-Json text_or_null(const std::optional<std::string>& text) {
-  return text ? Json(*text) : Json(nullptr);
-}
-Json time_or_null(const std::optional<UtcTime>& time) {
+// Wire times end in "Z"; the domain's time_or_null writes the stored form.
+Json wire_time_or_null(const std::optional<UtcTime>& time) {
   return time ? Json(time->wire_text()) : Json(nullptr);
 }
 template <class E>
@@ -245,7 +243,7 @@ Json plan_view(const OrganizationPlan& plan) {
   Json view = Json::object();
   view["outcome"] = "ok";
   view["id"] = plan.id.str();
-  view["managedRootId"] = id_or_null(plan.managed_root_id);
+  view["managedRootId"] = uuid_or_null(plan.managed_root_id);
   view["rootDisplayPath"] = path_or_null(plan.root_path);
   view["items"] = std::move(items);
   view["attentions"] = missing_destination_folder_attentions(plan);
@@ -295,7 +293,7 @@ Json review_action_result_view(const ReviewActionResult& result) {
 Json apply_result_view(const ApplyResult& result) {
   Json view = Json::object();
   view["policyDecisionId"] = result.policy_decision_id.str();
-  view["transactionId"] = id_or_null(result.transaction_id);
+  view["transactionId"] = uuid_or_null(result.transaction_id);
   view["status"] = enum_value(result.status);
   view["destinationDisplayPath"] = path_or_null(result.destination_path);
   Json message = nullptr;
@@ -315,7 +313,7 @@ Json batch_apply_item_result_view(const BatchApplyItemResult& item) {
   view["filename"] =
       item.filename ? Json(display_text(*item.filename)) : Json(nullptr);
   view["status"] = enum_value(item.status);
-  view["transactionId"] = id_or_null(item.transaction_id);
+  view["transactionId"] = uuid_or_null(item.transaction_id);
   view["sourceDisplayPath"] = path_or_null(item.source_path);
   view["destinationDisplayPath"] = path_or_null(item.destination_path);
   view["message"] = message_view(es::batch_item_result_message(item, item.source_unchanged_confirmed));
@@ -338,8 +336,8 @@ Json batch_apply_result_view(const BatchApplyResult& result) {
   view["batchId"] = result.batch_id.str();
   view["status"] = enum_value(result.status);
   view["startedAt"] = result.started_at.wire_text();
-  view["completedAt"] = time_or_null(result.completed_at);
-  view["managedRootId"] = id_or_null(result.managed_root_id);
+  view["completedAt"] = wire_time_or_null(result.completed_at);
+  view["managedRootId"] = uuid_or_null(result.managed_root_id);
   view["items"] = std::move(items);
   view["summary"] = std::move(summary);
   view["summaryMessage"] = message_view(es::batch_summary_message(result));
@@ -351,7 +349,7 @@ Json batch_history_item_view(const BatchHistoryItem& item) {
   view["policyDecisionId"] = item.policy_decision_id.str();
   view["inputIndex"] = item.input_index;
   view["status"] = enum_value(item.status);
-  view["transactionId"] = id_or_null(item.transaction_id);
+  view["transactionId"] = uuid_or_null(item.transaction_id);
   view["reasonDetail"] =
       item.reason_code ? Json(es::rejection_reason_detail(item.reason_code)) : Json(nullptr);
   view["filename"] = item.filename ? Json(display_text(*item.filename)) : Json(nullptr);
@@ -381,7 +379,7 @@ Json batch_history_entry_view(const BatchHistoryEntry& entry) {
   view["outcome"] = "found";
   view["batchId"] = entry.batch_id.str();
   view["startedAt"] = entry.started_at.wire_text();
-  view["completedAt"] = time_or_null(entry.completed_at);
+  view["completedAt"] = wire_time_or_null(entry.completed_at);
   view["status"] = enum_value(entry.status);
   view["selectedCount"] = entry.selected_count;
   view["appliedCount"] = entry.applied_count;
@@ -389,7 +387,7 @@ Json batch_history_entry_view(const BatchHistoryEntry& entry) {
   view["skippedCount"] = entry.skipped_count;
   view["invalidCount"] = entry.invalid_count;
   view["processedCount"] = entry.processed_count;
-  view["managedRootId"] = id_or_null(entry.managed_root_id);
+  view["managedRootId"] = uuid_or_null(entry.managed_root_id);
   view["items"] = std::move(items);
   view["summaryMessage"] = message_view(es::batch_summary_counts_message(
       entry.status, entry.selected_count, entry.applied_count, entry.not_applied_count));
@@ -401,7 +399,7 @@ Json unavailable_batch_history_row_view(const UnavailableBatchHistoryRow& row) {
   Json view = Json::object();
   view["rowType"] = "unavailable";
   view["batchId"] = row.batch_id.str();
-  view["startedAt"] = time_or_null(row.started_at);
+  view["startedAt"] = wire_time_or_null(row.started_at);
   view["message"] = message_view(es::unavailable_history_row_message());
   return view;
 }
@@ -446,7 +444,7 @@ Json recovery_result_view(std::string_view id_member, const Uuid& id, const Resu
   }
   Json view = Json::object();
   view[std::string(id_member)] = id.str();
-  view["recoveryId"] = id_or_null(result.recovery_id);
+  view["recoveryId"] = uuid_or_null(result.recovery_id);
   view["status"] = enum_value(result.status);
   view["restoredDisplayPath"] = path_or_null(result.restored_path);
   view["message"] = std::move(message);

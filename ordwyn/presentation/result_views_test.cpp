@@ -76,6 +76,27 @@ TEST(ResultViews, HistoryEntryOnWholeSecondAndWithoutItems) {
                       "summaryMessage", "recoveryMessage"}));
 }
 
+// Optional times go out in the same wire form as the required ones, never
+// in the stored form ("+00:00").
+TEST(ResultViews, OptionalTimesEndInZ) {
+  const UtcTime started = UtcTime::parse("2026-03-01T09:30:00+00:00");
+  const UtcTime completed = UtcTime::parse("2026-03-01T09:30:01.250000+00:00");
+  BatchHistoryEntry entry{.batch_id = kId,
+                          .started_at = started,
+                          .completed_at = completed,
+                          .status = BatchStatus::completed};
+  EXPECT_EQ(batch_history_entry_view(entry)["completedAt"], "2026-03-01T09:30:01.250000Z");
+  BatchApplyResult result{.batch_id = kId,
+                          .status = BatchStatus::completed,
+                          .started_at = started,
+                          .completed_at = completed};
+  EXPECT_EQ(batch_apply_result_view(result)["completedAt"], "2026-03-01T09:30:01.250000Z");
+  UnavailableBatchHistoryRow row{.batch_id = kId, .started_at = started, .reason = "unreadable"};
+  EXPECT_EQ(unavailable_batch_history_row_view(row)["startedAt"], "2026-03-01T09:30:00Z");
+  row.started_at.reset();
+  EXPECT_TRUE(unavailable_batch_history_row_view(row)["startedAt"].is_null());
+}
+
 // A history item names a destination category only when its file was
 // moved there; a refused or failed move that was to go to the same folder
 // has none.
