@@ -43,16 +43,8 @@ std::string file_category_label(FileCategory category) {
 std::optional<std::string> destination_category_label(
     const std::optional<DestinationCategory>& category) {
   if (!category) return std::nullopt;
-  switch (*category) {
-    case DestinationCategory::documents: return "Documentos";
-    case DestinationCategory::images: return "Imágenes";
-    case DestinationCategory::audio: return "Audio";
-    case DestinationCategory::video: return "Videos";
-    case DestinationCategory::archives: return "Comprimidos";
-    case DestinationCategory::code: return "Código";
-    case DestinationCategory::executables: return "Programas";
-  }
-  throw std::invalid_argument("value is not a valid DestinationCategory");
+  // A category is labelled by the name of the folder the agent creates for it.
+  return std::string(physical_directory_for_destination_category(*category));
 }
 
 std::optional<std::string> category_label_from_destination_path(

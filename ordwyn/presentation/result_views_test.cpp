@@ -97,6 +97,20 @@ TEST(ResultViews, OptionalTimesEndInZ) {
   EXPECT_TRUE(unavailable_batch_history_row_view(row)["startedAt"].is_null());
 }
 
+// The label of a destination category is the Spanish name of its folder.
+TEST(ResultViews, DestinationCategoryLabels) {
+  const std::pair<DestinationCategory, const char*> cases[] = {
+      {DestinationCategory::documents, "Documentos"}, {DestinationCategory::images, "Imágenes"},
+      {DestinationCategory::audio, "Audio"},          {DestinationCategory::video, "Videos"},
+      {DestinationCategory::archives, "Comprimidos"}, {DestinationCategory::code, "Código"},
+      {DestinationCategory::executables, "Programas"},
+  };
+  for (const auto& [category, label] : cases) {
+    EXPECT_EQ(destination_category_label(category), label) << to_string(category);
+  }
+  EXPECT_EQ(destination_category_label(std::nullopt), std::nullopt);
+}
+
 // A history item names a destination category only when its file was
 // moved there; a refused or failed move that was to go to the same folder
 // has none.
