@@ -1,5 +1,7 @@
 #include "ordwyn/desktop_api/bootstrap.h"
 
+#include "ordwyn/application/interrupted_moves.h"
+#include "ordwyn/desktop_api/protocol_writer.h"
 #include "ordwyn/persistence/schema_migrations.h"
 
 namespace ordwyn {
@@ -22,10 +24,24 @@ AgentServices::AgentServices(AppPaths app_paths, EngineAndSessionFactory databas
       store_(std::make_unique<OrdwynStore>(database_.session_factory)),
       service_(std::make_unique<OrdwynApplicationService>(app_paths_, *store_)) {}
 
+void settle_interrupted_moves_at_start(const ServiceContext& ctx) {
+  try {
+    for (const InterruptedMoveSettlement& settled : settle_interrupted_moves(ctx)) {
+      write_diagnostic_line(settlement_line(settled));
+    }
+  } catch (const std::exception& error) {
+    // A repair, not a condition of serving: what stays unsettled is only
+    // what the history already showed as without outcome.
+    write_diagnostic_line(std::string("start: interrupted moves not settled: ") + error.what());
+  }
+}
+
 std::unique_ptr<AgentServices> build_application_service(std::optional<AppPaths> app_paths, std::ostream* log) {
   AppPaths paths = app_paths ? std::move(*app_paths) : default_agent_app_paths();
   EngineAndSessionFactory database = open_agent_database(paths, log);
-  return std::make_unique<AgentServices>(std::move(paths), std::move(database));
+  auto services = std::make_unique<AgentServices>(std::move(paths), std::move(database));
+  settle_interrupted_moves_at_start(services->service().context());
+  return services;
 }
 
 }  // namespace ordwyn

@@ -56,8 +56,15 @@ class AgentServices {
   std::unique_ptr<OrdwynApplicationService> service_;  // refers to *store_
 };
 
+// Settles the moves, reverse moves and restores a previous run left
+// without outcome (interrupted_moves.h), one line per request on standard
+// error (none when there is nothing to settle). A failure is reported on
+// standard error and does not stop the start.
+void settle_interrupted_moves_at_start(const ServiceContext& ctx);
+
 // The agent's bootstrap: AppPaths (default_agent_app_paths() when none is
-// given), open_agent_database, then the store and the service.
+// given), open_agent_database, the store and the service, then
+// settle_interrupted_moves_at_start, all before the first request is read.
 std::unique_ptr<AgentServices> build_application_service(std::optional<AppPaths> app_paths = std::nullopt,
                                                          std::ostream* log = nullptr);
 
