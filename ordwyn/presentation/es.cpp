@@ -345,7 +345,7 @@ UserMessage undo_batch_summary_message(const UndoBatchResult& result) {
 }
 
 UserMessage unavailable_history_row_message() {
-  return {.title = "No pudimos mostrar los detalles de esta operación.",
+  return {.title = std::string(kHistoryDetailsUnavailableTitle),
           .detail = std::string(kFallbackDetail),
           .severity = Severity::error};
 }

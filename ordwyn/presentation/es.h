@@ -45,6 +45,9 @@ inline constexpr std::string_view kStructuralProtectionNote =
 inline constexpr std::string_view kDestinationSetupReanalyzeNote =
     "VORLEN debe volver a comprobar la carpeta antes de organizar.";
 inline constexpr std::string_view kRegistrationRefusedTitle = "No se pudo agregar esta carpeta.";
+// A history entry, or a whole operation's details, that cannot be shown.
+inline constexpr std::string_view kHistoryDetailsUnavailableTitle =
+    "No pudimos mostrar los detalles de esta operación.";
 
 // Detail lookups. An absent code, or one without an entry, gives the
 // fallback.

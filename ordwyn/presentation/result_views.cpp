@@ -20,9 +20,6 @@ Json enum_value(E value) {
   return Json(to_string(value));
 }
 
-constexpr std::string_view kHistoryUnavailableTitle =
-    "No pudimos mostrar los detalles de esta operación.";
-
 }  // namespace
 
 std::string file_category_label(FileCategory category) {
@@ -414,7 +411,7 @@ Json recent_history_view(const std::vector<BatchHistoryRow>& rows) {
 Json history_lookup_failure_view() {
   Json view = Json::object();
   view["outcome"] = "unavailable";
-  view["message"] = generic_rejection_message(kHistoryUnavailableTitle, std::nullopt);
+  view["message"] = generic_rejection_message(es::kHistoryDetailsUnavailableTitle, std::nullopt);
   return view;
 }
 

@@ -97,6 +97,19 @@ TEST(ResultViews, OptionalTimesEndInZ) {
   EXPECT_TRUE(unavailable_batch_history_row_view(row)["startedAt"].is_null());
 }
 
+// A history lookup that failed and a history row that cannot be read tell
+// the user the same thing.
+TEST(ResultViews, UnavailableHistoryMessages) {
+  const Json expected = {{"title", "No pudimos mostrar los detalles de esta operación."},
+                         {"detail", "No pudimos completar esta acción de forma segura."},
+                         {"severity", "error"},
+                         {"suggestedAction", "none"}};
+  const Json lookup = history_lookup_failure_view();
+  EXPECT_EQ(lookup["outcome"], "unavailable");
+  EXPECT_EQ(lookup["message"], expected);
+  EXPECT_EQ(unavailable_batch_history_row_view({.batch_id = kId})["message"], expected);
+}
+
 // The label of a destination category is the Spanish name of its folder.
 TEST(ResultViews, DestinationCategoryLabels) {
   const std::pair<DestinationCategory, const char*> cases[] = {
