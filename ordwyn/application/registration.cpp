@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -18,6 +19,10 @@ namespace {
 
 using Reason = ManagedRootPathFailureReason;
 
+// PATH_MAX counts the terminating NUL: a path of PATH_MAX bytes is already
+// refused by the kernel (ENAMETOOLONG).
+constexpr std::size_t kLongestPath = PATH_MAX - 1;
+
 std::string text_of(const Path& path) { return diagnostic_path_text(path); }
 
 ManagedRootPathFailure failure(Reason reason, std::string detail) {
@@ -31,7 +36,10 @@ struct EntryProbe {
   std::string error;  // for unreadable
 };
 
-EntryProbe probe_entry(const EntryStatusReader& reader, const Path& path) {
+// `path` is text: the walks below probe every prefix of a path, and building
+// a Path for each (its constructor splits every component) would make them
+// quadratic in the number of components.
+EntryProbe probe_entry(const EntryStatusReader& reader, const std::string& path) {
   try {
     std::optional<platform::FileStatus> status = reader(path);
     if (!status) return {EntryProbe::absent, {}};
@@ -57,24 +65,22 @@ struct WalkFinding {
   std::optional<std::string> unreadable_error;
 };
 
+// The prefix grows in place, one component per step, so the walk is linear
+// in the length of the path.
 std::optional<WalkFinding> ancestor_walk(const EntryStatusReader& reader, const Path& path) {
   const std::vector<std::string_view> parts = platform::posix_components(path.native());
-  std::vector<Path> prefixes{Path("/")};
-  std::string prefix;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    prefix += '/';
-    prefix += parts[i];
-    prefixes.emplace_back(prefix);
-  }
-  for (const Path& each : prefixes) {
+  std::string prefix = "/";
+  for (std::size_t next = 0;; ++next) {
     // The reparse test comes first, so a link whose target is missing is
     // still found.
-    EntryProbe probe = probe_entry(reader, each);
-    if (probe.kind == EntryProbe::redirect) return WalkFinding{each, std::nullopt};
-    if (probe.kind == EntryProbe::unreadable) return WalkFinding{each, probe.error};
+    EntryProbe probe = probe_entry(reader, prefix);
+    if (probe.kind == EntryProbe::redirect) return WalkFinding{Path(prefix), std::nullopt};
+    if (probe.kind == EntryProbe::unreadable) return WalkFinding{Path(prefix), probe.error};
     if (probe.kind == EntryProbe::absent) return std::nullopt;
+    if (next + 1 >= parts.size()) return std::nullopt;  // the leaf is not walked
+    if (next > 0) prefix += '/';
+    prefix += parts[next];
   }
-  return std::nullopt;
 }
 
 // The link's own target text (made absolute against the link's folder),
@@ -87,19 +93,22 @@ std::optional<WalkFinding> literal_target_walk(const EntryStatusReader& reader, 
   const Path text = std::filesystem::read_symlink(link, error);
   if (error) return WalkFinding{link, "cannot read the link: " + error.message()};
   const Path full = text.native().starts_with("/") ? text : link.parent_path() / text;
-  std::vector<std::string_view> current;
+  // One prefix, grown and cut back in place; `starts` holds where each of
+  // its components begins, so ".." is one cut.
+  std::string prefix;
+  std::vector<std::size_t> starts;
   for (std::string_view part : platform::posix_components(full.native())) {
     if (part == "..") {
-      if (!current.empty()) current.pop_back();
+      if (!starts.empty()) {
+        prefix.resize(starts.back());
+        starts.pop_back();
+      }
       continue;
     }
-    current.push_back(part);
-    std::string prefix;
-    for (std::string_view each : current) {
-      prefix += '/';
-      prefix += each;
-    }
-    EntryProbe probe = probe_entry(reader, Path(prefix));
+    starts.push_back(prefix.size());
+    prefix += '/';
+    prefix += part;
+    EntryProbe probe = probe_entry(reader, prefix);
     if (probe.kind == EntryProbe::redirect) return WalkFinding{Path(prefix), std::nullopt};
     if (probe.kind == EntryProbe::unreadable) return WalkFinding{Path(prefix), probe.error};
     if (probe.kind == EntryProbe::absent) return std::nullopt;
@@ -108,9 +117,17 @@ std::optional<WalkFinding> literal_target_walk(const EntryStatusReader& reader, 
 }
 
 // Absolute, no "." or ".." component, no NUL byte (a system call would cut
-// the path short there).
+// the path short there), and no longer than the system takes.
 std::optional<ManagedRootPathFailure> check_syntax(const Path& path) {
   const std::string& text = path.native();
+  // Refused before anything else reads it: no system call would take it, and
+  // every later step costs time in proportion to its length.
+  if (text.size() > kLongestPath) {
+    return failure(Reason::unsupported_syntax,
+                   "path is " + std::to_string(text.size()) +
+                       " bytes long; the system accepts at most " + std::to_string(kLongestPath) +
+                       " bytes");
+  }
   if (text.find('\0') != std::string::npos) {
     return failure(Reason::unsupported_syntax,
                    "path must not contain a NUL character, got: " + repr_path(path));
@@ -165,7 +182,7 @@ std::optional<Path> password_database_home() {
 }  // namespace
 
 EntryStatusReader default_entry_status_reader() {
-  return [](const Path& path) { return platform::stat_no_follow_if_exists(path); };
+  return [](const std::string& path) { return platform::stat_no_follow_if_exists(path.c_str()); };
 }
 
 RegistrationEnvironment RegistrationEnvironment::from_process() {
@@ -208,7 +225,7 @@ ManagedRootResolution resolve_safe_managed_root(const Path& raw_path, const AppP
   }
 
   // 3. The leaf itself.
-  EntryProbe leaf = probe_entry(status_reader, path);
+  EntryProbe leaf = probe_entry(status_reader, path.native());
   if (leaf.kind == EntryProbe::unreadable) {
     return failure(Reason::reparse_point_in_chain, unreadable_detail(path, leaf.error));
   }
@@ -249,7 +266,7 @@ ManagedRootResolution resolve_safe_managed_root(const Path& raw_path, const AppP
       offender = found->offender;
       unreadable = found->unreadable_error;
     } else {
-      EntryProbe probe = probe_entry(status_reader, target);
+      EntryProbe probe = probe_entry(status_reader, target.native());
       if (probe.kind == EntryProbe::redirect) offender = target;
       if (probe.kind == EntryProbe::unreadable) {
         offender = target;

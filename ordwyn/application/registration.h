@@ -69,8 +69,11 @@ using ManagedRootResolution = std::variant<ResolvedManagedRoot, ManagedRootPathF
 
 // Status of one entry, links not followed: nullopt when nothing exists
 // there; throws (platform::OsError or anything else) when the status cannot
-// be read. A seam: tests inject unreadable statuses through it.
-using EntryStatusReader = std::function<std::optional<platform::FileStatus>(const Path&)>;
+// be read. A seam: tests inject unreadable statuses through it. The path
+// comes as text: the walks probe every prefix of a path, and a Path built
+// for each would split it again every time.
+using EntryStatusReader =
+    std::function<std::optional<platform::FileStatus>(const std::string& path)>;
 
 // platform::stat_no_follow_if_exists.
 EntryStatusReader default_entry_status_reader();
@@ -99,7 +102,8 @@ struct RegistrationEnvironment {
 
 // The live resolution, in order; the first failure is returned, nothing is
 // thrown:
-//  1. absolute, no "." or ".." component, no NUL byte -> else unsupported_syntax
+//  1. at most PATH_MAX - 1 (4095) bytes, absolute, no "." or ".."
+//     component, no NUL byte, valid UTF-8 -> else unsupported_syntax
 //  2. ancestor walk from "/" down to the leaf's parent: a link (or an
 //     unreadable status) -> reparse_point_in_chain
 //  3. the leaf: outside registration with no recorded target, a link ->
@@ -120,7 +124,9 @@ ManagedRootResolution resolve_safe_managed_root(
 // Registration, in order; nothing is written before the last step and a
 // refusal throws one of the eight registration errors (errors.h):
 //   live resolution -> InvalidManagedRootPathError / ManagedRootReparsePointError /
-//                      AppDataManagedRootError
+//                      AppDataManagedRootError (a path too long for the
+//                      system is InvalidManagedRootPathError, before any
+//                      disk access)
 //   "/"             -> FilesystemRootManagedRootError
 //   profile folder  -> UserProfileManagedRootError
 //   protected place -> SystemDirectoryManagedRootError

@@ -1,8 +1,14 @@
 #include "ordwyn/application/registration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -261,6 +267,101 @@ TEST_F(RegistrationTest, RegistrationHoldsTheStoreRegistrationLock) {
   add_managed_root(ctx_, root, environment);
   EXPECT_GT(probes, 0);
   EXPECT_EQ(probes_while_held, probes);
+}
+
+// "/a" repeated `count` times.
+std::string components(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += "/a";
+  return text;
+}
+
+// Creates `base` + components(count), one level at a time
+// (std::filesystem::create_directories gives up on this many components).
+void make_nested(const std::string& base, int count) {
+  fs::create_directories(base);
+  std::string path = base;
+  for (int i = 0; i < count; ++i) {
+    path += "/a";
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << errno;
+  }
+}
+
+// PATH_MAX counts the terminating NUL, so the kernel takes paths of at most
+// PATH_MAX - 1 bytes. A folder of exactly that length registers; one byte
+// more is refused before any disk access, as is a path of 20,000 components.
+TEST_F(RegistrationTest, PathsLongerThanTheSystemTakesAreRefusedAtOnce) {
+  static_assert(PATH_MAX == 4096);
+  // Nested folders with names of 200 bytes, the last one sized to land on
+  // the limit (never longer than a name may be, never empty).
+  std::string longest = folders_.path().native();
+  while (longest.size() < PATH_MAX - 1) {
+    const std::size_t left = PATH_MAX - 1 - longest.size();
+    longest += '/';
+    longest += std::string(left <= 256 ? left - 1 : 200, 'n');
+  }
+  ASSERT_EQ(longest.size(), 4095u);
+  fs::create_directories(longest);
+  // One byte more, created beside it through its parent's descriptor: the
+  // kernel refuses the whole path.
+  const Path parent = Path(longest).parent_path();
+  const std::string one_more_name = Path(longest).filename().native() + "n";
+  const std::string one_more = parent.native() + "/" + one_more_name;
+  ASSERT_EQ(one_more.size(), 4096u);
+  const int parent_fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(parent_fd, 0);
+  ASSERT_EQ(::mkdirat(parent_fd, one_more_name.c_str(), 0755), 0);
+  struct RemoveOneMore {
+    int fd;
+    std::string name;
+    ~RemoveOneMore() {
+      ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+      ::close(fd);
+    }
+  } remove_one_more{parent_fd, one_more_name};
+
+  for (const std::string& too_long :
+       {one_more, folders_.path().native() + components(20'000)}) {
+    const auto [kind, reason] = refusal(too_long);
+    EXPECT_EQ(kind, "InvalidManagedRootPathError") << too_long.size();
+    EXPECT_EQ(reason, "path is " + std::to_string(too_long.size()) +
+                          " bytes long; the system accepts at most 4095 bytes");
+  }
+  EXPECT_TRUE(store_.list_managed_roots().empty());
+  EXPECT_EQ(add(longest).path, Path(longest));
+}
+
+// A deep but legal path: every one of its 1,000 ancestors is walked, and a
+// link far down the chain, or in a link's own target text, is still found.
+TEST_F(RegistrationTest, DeepPathsAreWalkedToTheEnd) {
+  const std::string folders = folders_.path().native();
+  const std::string deep = folders + "/deep" + components(1000);
+  make_nested(folders + "/deep", 1000);
+  make_nested(folders + "/linked", 500);
+  fs::create_directory_symlink(folders + "/deep", folders + "/linked" + components(500) + "/l");
+  // A link whose own text climbs back one level: ".." is taken lexically.
+  fs::create_directory_symlink("deep" + components(1000) + "/../a",
+                               folders + "/to_deep");
+  fs::create_directory_symlink("linked" + components(500) + "/l" + components(3),
+                               folders + "/through_link");
+
+  const ManagedRootSummary added = add(deep);
+  EXPECT_EQ(added.path, Path(deep));
+  remove_managed_root(ctx_, added.id);
+
+  const ManagedRootSummary linked = add(folders + "/to_deep");
+  EXPECT_EQ(store_.get_managed_root(linked.id)->reparse_target(), deep);
+  remove_managed_root(ctx_, linked.id);
+
+  const std::string offender = folders + "/linked" + components(500) + "/l";
+  EXPECT_EQ(refusal(offender + components(3)),
+            std::make_pair(std::string("ManagedRootReparsePointError"),
+                           offender + " is a symlink, junction, or reparse point"));
+  EXPECT_EQ(refusal(folders + "/through_link"),
+            std::make_pair(std::string("ManagedRootReparsePointError"),
+                           folders + "/through_link redirects to " + folders + "/deep" +
+                               components(3) + ", but " + offender +
+                               " is itself a symlink, junction, or reparse point"));
 }
 
 TEST_F(RegistrationTest, RemovalIsSoftAndASecondRemovalIsRejected) {

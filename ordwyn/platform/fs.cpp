@@ -216,6 +216,16 @@ std::optional<FileStatus> stat_no_follow_if_exists(const Path& path) {
   return status_of(sx, "stat", path);
 }
 
+std::optional<FileStatus> stat_no_follow_if_exists(const char* path) {
+  struct statx sx;
+  int error_number = try_statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, &sx);
+  if (error_number == ENOENT || error_number == ENOTDIR) return std::nullopt;
+  if (error_number != 0) throw OsError(error_number, "stat", Path(path));
+  std::optional<FileStatus> status = from_statx(sx);
+  if (!status) throw OsError(EOVERFLOW, "stat", Path(path));
+  return status;
+}
+
 FileStatus stat_follow(const Path& path) {
   struct statx sx;
   int error_number = try_statx(AT_FDCWD, path.c_str(), 0, &sx);

@@ -77,6 +77,9 @@ struct FileStatus {
 FileStatus stat_no_follow(const Path& path);
 // Same, but nullopt when nothing exists at `path` (ENOENT or ENOTDIR).
 std::optional<FileStatus> stat_no_follow_if_exists(const Path& path);
+// Same, for a path held as text: a caller probing every prefix of a deep
+// path builds no Path (whose constructor splits every component) per probe.
+std::optional<FileStatus> stat_no_follow_if_exists(const char* path);
 // Status following links (for resolved paths only).
 FileStatus stat_follow(const Path& path);
 // Status of an open descriptor.
