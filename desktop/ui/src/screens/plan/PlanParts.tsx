@@ -15,7 +15,18 @@ import {
 } from "lucide-react";
 import type { PlanItemView, PlanStatus } from "../../api/types";
 import { Button, Hint, SelectCheckbox } from "../../components/common";
-import { attentionLine, filesFoundLine, readyLine, selectedOfAvailableLine } from "./planModel";
+import { RowList } from "../../components/RowList";
+import {
+  READY_INLINE_ITEMS,
+  attentionLine,
+  filesFoundLine,
+  organizeLabel,
+  readyLine,
+  selectAllState,
+  selectedCountLine,
+  selectedOfAvailableLine,
+  type PlanGroups,
+} from "./planModel";
 
 export type Tone = "ready" | "review" | "conflict" | "problem" | "protected" | "muted";
 
@@ -214,3 +225,158 @@ export const PlanRow = memo(function PlanRow({
     </Collapsible.Root>
   );
 });
+
+const actionIdOf = (item: PlanItemView) => item.actionId;
+
+export interface PlanFileSectionsProps {
+  reviewItems: readonly PlanItemView[];
+  groups: PlanGroups;
+  readyItems: readonly PlanItemView[];
+  readyIds: readonly string[];
+  /** Files in the sections that need the user: review, blocked, conflicts, invalid. */
+  attentionCount: number;
+  /** Missing-folder attentions shown above the list. */
+  attentionsShown: number;
+  stale: boolean;
+  selected: readonly string[];
+  selectedSet: ReadonlySet<string>;
+  onSelectAllReady: (checked: boolean) => void;
+  onToggle: (actionId: string) => void;
+  onApprove: (actionId: string) => void;
+  onSkip: (actionId: string) => void;
+  approvePending: boolean;
+  skipPending: boolean;
+}
+
+/** The analysed files, one section per kind of answer, ready files with their selection. */
+export function PlanFileSections({
+  reviewItems,
+  groups,
+  readyItems,
+  readyIds,
+  attentionCount,
+  attentionsShown,
+  stale,
+  selected,
+  selectedSet,
+  onSelectAllReady,
+  onToggle,
+  onApprove,
+  onSkip,
+  approvePending,
+  skipPending,
+}: PlanFileSectionsProps) {
+  // Rows are memoised: a toggle redraws only the rows whose selection changed,
+  // and only rows near the view exist at all.
+  const renderRow = (item: PlanItemView) => (
+    <PlanRow
+      item={item}
+      isSelected={selectedSet.has(item.actionId)}
+      disableCheckbox={stale}
+      onToggle={onToggle}
+      onApprove={onApprove}
+      onSkip={onSkip}
+      approvePending={approvePending}
+      skipPending={skipPending}
+    />
+  );
+  const rows = (list: readonly PlanItemView[]) => <RowList items={list} itemKey={actionIdOf} renderItem={renderRow} />;
+
+  return (
+    <div aria-label="Archivos analizados" role="region">
+      {attentionCount > 0 ? (
+        <>
+          <div className="ow-attention-heading">
+            <h2 className="ow-semibold">Necesitan tu atención</h2>
+            <span className="ow-count">{attentionCount}</span>
+          </div>
+          <PlanSection
+            label="Revisión necesaria"
+            count={reviewItems.length}
+            tone="review"
+            description="VORLEN necesita que revises estos archivos."
+          >
+            {rows(reviewItems)}
+          </PlanSection>
+          <PlanSection label="No se pueden organizar todavía" count={groups.blocked.length} tone="problem">
+            {rows(groups.blocked)}
+          </PlanSection>
+          <PlanSection label="Conflictos" count={groups.conflict.length} tone="problem">
+            {rows(groups.conflict)}
+          </PlanSection>
+          <PlanSection label="No válidos" count={groups.invalid.length} tone="problem">
+            {rows(groups.invalid)}
+          </PlanSection>
+        </>
+      ) : null}
+      <PlanSection
+        label="Protegidos por VORLEN"
+        count={groups.protected.length}
+        tone="protected"
+        description="VORLEN protege automáticamente estos archivos y no los modifica."
+      >
+        {rows(groups.protected)}
+      </PlanSection>
+      {readyItems.length > 0 ? (
+        <div className="ow-ready-block">
+          {!stale ? (
+            <div className={`ow-select-all${selected.length === 0 ? " ow-select-all--highlight" : ""}`}>
+              <SelectCheckbox
+                checked={selectAllState(selected, readyIds)}
+                onCheckedChange={onSelectAllReady}
+                label="Seleccionar todos los listos"
+              />
+              <span>Seleccionar todos los listos</span>
+            </div>
+          ) : null}
+          {readyItems.length > READY_INLINE_ITEMS ? (
+            <PlanSection label="Ver archivos listos" count={readyItems.length} tone="ready">
+              {rows(readyItems)}
+            </PlanSection>
+          ) : (
+            rows(readyItems)
+          )}
+        </div>
+      ) : null}
+      {readyItems.length === 0 && attentionsShown === 0 && reviewItems.length > 0 ? (
+        <p className="ow-small ow-muted" style={{ marginTop: "0.75rem" }}>
+          Revisa cada archivo para continuar: aprueba o omite antes de organizar.
+        </p>
+      ) : null}
+      <PlanSection
+        label="No requieren cambios"
+        count={groups.noAction.length}
+        tone="muted"
+        description="Ya están en el lugar correcto, no se encontró un destino para ellos, o decidiste omitirlos. Pasa el cursor sobre cada uno para ver el motivo exacto."
+      >
+        {rows(groups.noAction)}
+      </PlanSection>
+    </div>
+  );
+}
+
+/** The bar at the foot of the plan: how many files the batch moves, and the button that starts it. */
+export function PlanActionBar({
+  count,
+  pending,
+  disabled,
+  onOrganise,
+}: {
+  count: number;
+  pending: boolean;
+  disabled: boolean;
+  onOrganise: () => void;
+}) {
+  return (
+    <div className="ow-action-bar" data-testid="plan-action-bar">
+      <span>{selectedCountLine(count)}</span>
+      <Button
+        variant="primary"
+        label={pending ? "Organizando…" : organizeLabel(count)}
+        loading={pending}
+        disabled={disabled}
+        onClick={onOrganise}
+      />
+    </div>
+  );
+}
