@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "ordwyn/platform/path_rules.h"
+
 namespace ordwyn {
 
 namespace {
@@ -332,21 +334,10 @@ DestinationSetupPrepareParams DestinationSetupPrepareParams::parse(const Request
 }
 
 Path managed_root_path_from_text(std::string_view text) {
-  const bool absolute = !text.empty() && text.front() == '/';
-  std::string out = absolute ? "/" : "";
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) slash = text.size();
-    std::string_view component = text.substr(start, slash - start);
-    if (!component.empty() && component != ".") {
-      if (!out.empty() && out.back() != '/') out.push_back('/');
-      out.append(component);
-    }
-    start = slash + 1;
-  }
-  if (out.empty()) out = ".";
-  return Path(out);
+  // lexically_clean leaves the empty path empty; the empty text names "."
+  // here so that registration refuses it as a relative path.
+  if (text.empty()) return Path(".");
+  return platform::lexically_clean(Path(std::string(text)));
 }
 
 }  // namespace ordwyn

@@ -115,6 +115,11 @@ TEST(ParamsTest, PathTextBecomesAPosixPath) {
       {".", "."},
       {"./x/", "x"},
       {"rel/dir", "rel/dir"},
+      {"/./.", "/"},
+      {"./.", "."},
+      {"../a/", "../a"},
+      {"/a/./..//b/", "/a/../b"},
+      {"/ a/b ", "/ a/b "},
   };
   for (const auto& c : cases) EXPECT_EQ(managed_root_path_from_text(c.text).native(), c.path) << c.text;
 }
