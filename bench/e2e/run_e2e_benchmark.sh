@@ -13,21 +13,23 @@
 # `organize sim` and `organize run` (Debian package, installed here when
 # missing) on a copy of the tree with rules moving by extension into the
 # same folders; the durability floor (no-replace rename + fsync of both
-# folders, and one synced SQLite commit in WAL mode) and the hashing floor
+# folders, and one synced SQLite commit in WAL mode; measured before and
+# after the flow, the lower is the reference) and the hashing floor
 # (find | xargs openssl dgst -sha256) on the same disk.
 #
-# Targets (reported, never enforced by the exit status):
+# Targets (reported, never enforced by the exit status; only a failed
+# SHA-256 check ends the run with status 1):
 #   whole flow <= 2.0 x (organize sim + organize run)
 #   organise and undo, each <= 1.5 x the durability floor per move
 #   analysis <= 3 x the hashing floor
 #   100,000 files ("both"): every phase <= 12 x its 10,000-file time,
 #   peak RSS <= 128 MiB
 #
-# Environment: BUILD (default build-bench; configured for Release unless it
-# already is), JOBS (build jobs, default all cores), BENCH_TMP (default /tmp; every
-# move keeps its durable writes, so on a disk the fsyncs dominate), RUNS
-# (best of, for the floors and organize; default 3), FLOOR_COUNT (default
-# 2000), KEEP=1 keeps the work folder. PROFILE=perf or PROFILE=strace adds
+# Environment: BUILD (default build-bench; configured for Release unless
+# it already is), JOBS (build jobs, default all cores), BENCH_TMP (default
+# /tmp; every move keeps its durable writes, so on a disk the fsyncs
+# dominate), RUNS (best of, for the hashing floor; default 3), FLOOR_COUNT
+# (default 2000), KEEP=1 keeps the work folder. PROFILE=perf or PROFILE=strace adds
 # a profiled flow on PROFILE_FILES files (default 2000) and prints, per
 # phase, the top symbols or system calls (its times are not comparable).
 # Not a test.
@@ -121,8 +123,7 @@ for n in $SIZES; do
   floor=$("$E2E" floor "$dir/floor" "$FLOOR_COUNT")
   rm -rf "$dir/floor"
   echo "hashing floor (find | xargs openssl dgst -sha256): ${hashing} s"
-  echo "durability $floor"
-  floor_move=$(field per_move_ms "$floor")
+  echo "durability $floor (before the flow)"
 
   # The agent's flow.
   # Each phase's line shows as soon as it has run.
@@ -139,6 +140,19 @@ for n in $SIZES; do
   done
   SECONDS_AT[$n.total]=$total
   rm -rf "$dir/tree" "$dir/appdata"
+
+  # The disk is measured again after the flow: other load on a shared disk
+  # moves the floor. The lower of the two is the floor; when they differ
+  # more than twofold the per-move ratios say little.
+  floor_after=$("$E2E" floor "$dir/floor" "$FLOOR_COUNT")
+  rm -rf "$dir/floor"
+  echo "durability $floor_after (after the flow)"
+  before_move=$(field per_move_ms "$floor")
+  after_move=$(field per_move_ms "$floor_after")
+  floor_move=$(min "$before_move" "$after_move")
+  if awk -v a="$before_move" -v b="$after_move" 'BEGIN { exit !(a > 2 * b || b > 2 * a) }'; then
+    echo "note: the disk's floor changed more than twofold during the run (other load on it)"
+  fi
 
   # organize on the copy.
   organize_total=""
@@ -199,10 +213,10 @@ if [[ -n "${PROFILE:-}" ]]; then
     echo "-- $(basename "$out")"
     if [[ "$out" == *.perf.data ]]; then
       perf report -i "$out" --stdio --no-children --sort dso,symbol 2>/dev/null | grep -E '^ +[0-9]' |
-        head -n 12 | cut -c1-150 | sed -E 's/[[:space:]-]+$//'
+        awk 'NR <= 12' | cut -c1-150 | sed -E 's/[[:space:]-]+$//' || true
     else
       head -n 14 "$out"
     fi
   done
-  [[ "${KEEP:-0}" == 1 ]] && echo "profiles kept in $dir/out"
+  if [[ "${KEEP:-0}" == 1 ]]; then echo "profiles kept in $dir/out"; fi
 fi
