@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Interface checks: type check, unit tests and the production build of desktop/ui.
+# Interface checks: lint, type check, unit tests and the production build of desktop/ui.
 # Installs what it needs (Debian chromium for the browser tests, npm packages from the lock file).
 set -euo pipefail
 
@@ -18,6 +18,9 @@ if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.j
   echo "test-ui: npm ci"
   npm ci --no-audit --no-fund --loglevel=error
 fi
+
+echo "test-ui: eslint"
+npx eslint .
 
 echo "test-ui: tsc --noEmit"
 npx tsc --noEmit
