@@ -1,8 +1,5 @@
 #include "ordwyn/application/registration.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdlib>
 #include <exception>
@@ -11,6 +8,7 @@
 
 #include "ordwyn/application/errors.h"
 #include "ordwyn/platform/path_rules.h"
+#include "ordwyn/platform/user_home.h"
 #include "ordwyn/scanner/path_facts.h"
 
 namespace ordwyn {
@@ -137,16 +135,7 @@ std::optional<ManagedRootPathFailure> check_syntax(const Path& path) {
   if (!is_valid_utf8(text)) {
     return failure(Reason::unsupported_syntax, "path is not valid UTF-8: " + repr_path(path));
   }
-  bool dotted = false;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('/', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view part(text.data() + start, end - start);
-    if (part == "." || part == "..") dotted = true;
-    start = end + 1;
-  }
-  if (!platform::posix_is_absolute(text) || dotted) {
+  if (!platform::posix_is_absolute(text) || platform::has_dot_component(text)) {
     return failure(Reason::unsupported_syntax,
                    "path must be absolute with no '.'/'..' components, got: " + text_of(path));
   }
@@ -167,18 +156,6 @@ bool same_path(const Path& a, const Path& b) {
   return platform::lexically_clean(a).native() == platform::lexically_clean(b).native();
 }
 
-std::optional<Path> password_database_home() {
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] == '\0') {
-    return std::nullopt;
-  }
-  return Path(found->pw_dir);
-}
-
 }  // namespace
 
 EntryStatusReader default_entry_status_reader() {
@@ -190,8 +167,8 @@ RegistrationEnvironment RegistrationEnvironment::from_process() {
   const char* home = std::getenv("HOME");
   if (home != nullptr && home[0] != '\0') {
     environment.home = Path(home);
-  } else {
-    environment.home = password_database_home();
+  } else if (std::optional<std::string> entry = platform::passwd_home_directory()) {
+    environment.home = Path(*entry);
   }
   for (std::string_view location : LINUX_PROTECTED_SYSTEM_LOCATIONS) {
     environment.protected_locations.emplace_back(std::string(location));
