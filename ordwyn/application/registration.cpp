@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <new>
 #include <string>
 
@@ -39,7 +40,7 @@ struct EntryProbe {
 // quadratic in the number of components.
 EntryProbe probe_entry(const EntryStatusReader& reader, const std::string& path) {
   try {
-    std::optional<platform::FileStatus> status = reader(path);
+    std::optional<platform::FileStatus> status = reader.status(path);
     if (!status) return {EntryProbe::absent, {}};
     bool redirect = status->is_symlink || status->is_junction || status->has_reparse_attribute;
     return {redirect ? EntryProbe::redirect : EntryProbe::plain, {}};
@@ -88,7 +89,7 @@ std::optional<WalkFinding> ancestor_walk(const EntryStatusReader& reader, const 
 // before it was just proven link-free. A missing entry ends the walk.
 std::optional<WalkFinding> literal_target_walk(const EntryStatusReader& reader, const Path& link) {
   std::error_code error;
-  const Path text = std::filesystem::read_symlink(link, error);
+  const Path text = reader.link_text(link.native(), error);
   if (error) return WalkFinding{link, "cannot read the link: " + error.message()};
   const Path full = text.native().starts_with("/") ? text : link.parent_path() / text;
   // One prefix, grown and cut back in place; `starts` holds where each of
@@ -159,7 +160,13 @@ bool same_path(const Path& a, const Path& b) {
 }  // namespace
 
 EntryStatusReader default_entry_status_reader() {
-  return [](const std::string& path) { return platform::stat_no_follow_if_exists(path.c_str()); };
+  return EntryStatusReader{
+      .status =
+          [](const std::string& path) { return platform::stat_no_follow_if_exists(path.c_str()); },
+      .link_text = [](const std::string& link, std::error_code& error) {
+        return std::filesystem::read_symlink(link, error);
+      },
+  };
 }
 
 RegistrationEnvironment RegistrationEnvironment::from_process() {

@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 #include <vector>
 
@@ -67,15 +68,20 @@ struct ResolvedManagedRoot {
 
 using ManagedRootResolution = std::variant<ResolvedManagedRoot, ManagedRootPathFailure>;
 
-// Status of one entry, links not followed: nullopt when nothing exists
-// there; throws (platform::OsError or anything else) when the status cannot
-// be read. A seam: tests inject unreadable statuses through it. The path
-// comes as text: the walks probe every prefix of a path, and a Path built
-// for each would split it again every time.
-using EntryStatusReader =
-    std::function<std::optional<platform::FileStatus>(const std::string& path)>;
+// The reads the live resolution makes of one entry, links never followed.
+// A seam: tests inject unreadable entries through it. Paths come as text:
+// the walks probe every prefix of a path, and a Path built for each would
+// split it again every time.
+struct EntryStatusReader {
+  // Status of the entry: nullopt when nothing exists there; throws
+  // (platform::OsError or anything else) when the status cannot be read.
+  std::function<std::optional<platform::FileStatus>(const std::string& path)> status;
+  // The text stored in the link, as it stands (not resolved); sets `error`
+  // when it cannot be read.
+  std::function<Path(const std::string& link, std::error_code& error)> link_text;
+};
 
-// platform::stat_no_follow_if_exists.
+// platform::stat_no_follow_if_exists and std::filesystem::read_symlink.
 EntryStatusReader default_entry_status_reader();
 
 // Folders no managed root may equal or lie inside, in the order they are

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -230,7 +231,7 @@ TEST_F(RegistrationTest, UnreadableStatusFailsClosed) {
   const Path root = make_folder("locked/root");
   for (const Path& unreadable : {parent, root}) {
     RegistrationEnvironment environment = environment_;
-    environment.status_reader = [unreadable](const Path& path) {
+    environment.status_reader.status = [unreadable](const Path& path) {
       if (path == unreadable) throw platform::OsError(EACCES, "lstat", path);
       return platform::stat_no_follow_if_exists(path);
     };
@@ -250,12 +251,47 @@ TEST_F(RegistrationTest, UnreadableStatusFailsClosed) {
   EXPECT_TRUE(store_.list_managed_roots().empty());
 }
 
+// A link whose own text cannot be read leaves its chain unproven: refused at
+// registration, and a registered link turns unavailable the same way.
+TEST_F(RegistrationTest, UnreadableLinkTextFailsClosed) {
+  const Path target = make_folder("target");
+  const Path link = folders_.path() / "link";
+  fs::create_directory_symlink(target, link);
+  EntryStatusReader unreadable_links = default_entry_status_reader();
+  unreadable_links.link_text = [](const std::string&, std::error_code& error) {
+    error = std::make_error_code(std::errc::permission_denied);
+    return Path();
+  };
+  const std::string detail = link.native() + " redirects to " + target.native() +
+                             ", but cannot read the status of " + link.native() +
+                             " (cannot read the link: Permission denied), so it cannot be proven "
+                             "not to be a symlink, junction, or reparse point";
+
+  RegistrationEnvironment environment = environment_;
+  environment.status_reader = unreadable_links;
+  try {
+    add_managed_root(ctx_, link, environment);
+    ADD_FAILURE() << "registered a link whose text cannot be read";
+  } catch (const ManagedRootReparsePointError& error) {
+    EXPECT_EQ(error.reason(), detail);
+  }
+  EXPECT_TRUE(store_.list_managed_roots().empty());
+
+  add(link);
+  auto later = resolve_safe_managed_root(link, ctx_.app_paths(), target.native(), false,
+                                         unreadable_links);
+  ASSERT_TRUE(std::holds_alternative<ManagedRootPathFailure>(later));
+  EXPECT_EQ(std::get<ManagedRootPathFailure>(later).reason,
+            ManagedRootPathFailureReason::reparse_point_in_chain);
+  EXPECT_EQ(std::get<ManagedRootPathFailure>(later).detail, detail);
+}
+
 TEST_F(RegistrationTest, RegistrationHoldsTheStoreRegistrationLock) {
   const Path root = make_folder("root");
   RegistrationEnvironment environment = environment_;
   int probes_while_held = 0;
   int probes = 0;
-  environment.status_reader = [&](const Path& path) {
+  environment.status_reader.status = [&](const Path& path) {
     ++probes;
     if (!ctx_.registration_lock().try_lock()) {
       ++probes_while_held;
