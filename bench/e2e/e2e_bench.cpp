@@ -245,7 +245,8 @@ class FlowClock {
     phases_.push_back({name, seconds, cpu});
     std::printf("phase=%s seconds=%.3f agent_cpu_seconds=%.3f", name.c_str(), seconds, cpu);
     if (moves != nullptr) {
-      std::printf(" moves=%ld per_move_ms=%.3f", *moves, *moves > 0 ? seconds * 1000.0 / static_cast<double>(*moves) : 0.0);
+      const double per_move_ms = *moves > 0 ? seconds * 1000.0 / static_cast<double>(*moves) : 0.0;
+      std::printf(" moves=%ld per_move_ms=%.3f", *moves, per_move_ms);
     }
     std::printf("\n");
     std::fflush(stdout);
