@@ -55,4 +55,48 @@ DomainEvent batch_apply_completed_event(const Uuid& batch_id, const UtcTime& com
                               .payload = std::move(payload)});
 }
 
+BatchStart batch_start_from_event(const DomainEvent& event) {
+  RecordReader r(event.payload(), "batch_apply_started payload");
+  auto requested = r.required<std::vector<Uuid>>("requested_policy_decision_ids", read_uuid_list);
+  auto root = r.absent_by_default<Uuid>("managed_root_id", read_uuid);
+  r.finish();
+  return BatchStart{.requested_policy_decision_ids = std::move(*requested), .managed_root_id = root};
+}
+
+// The history has always read the index and the counts as whole numbers
+// written either as JSON numbers or as decimal text. No builder has written
+// text, but a batch stored that way reads today and must go on reading, so
+// both readers below accept it.
+BatchCheckpoint batch_checkpoint_from_event(const DomainEvent& event) {
+  RecordReader r(event.payload(), "batch_item_recorded payload");
+  auto decision = r.required<Uuid>("policy_decision_id", read_uuid);
+  auto index = r.required<std::int64_t>("input_index", read_integer_or_text);
+  auto status = r.required<BatchApplyItemStatus>("item_status", read_enum<BatchApplyItemStatus>);
+  auto reason = r.nullable<std::string>("reason_code", read_text);
+  auto transaction = r.nullable<Uuid>("transaction_id", read_uuid);
+  auto file = r.absent_by_default<Uuid>("file_id", read_uuid);
+  r.finish();
+  return BatchCheckpoint{.policy_decision_id = *decision,
+                         .input_index = *index,
+                         .status = *status,
+                         .reason_code = std::move(*reason),
+                         .transaction_id = *transaction,
+                         .file_id = file};
+}
+
+BatchApplySummary batch_summary_from_event(const DomainEvent& event) {
+  RecordReader r(event.payload(), "batch_apply_completed payload");
+  auto count = [&r](std::string_view key) {
+    return r.required<std::int64_t>(key, read_integer_or_text).value_or(0);
+  };
+  BatchApplySummary summary{.selected = count("selected"),
+                            .processed = count("processed"),
+                            .applied = count("applied"),
+                            .not_applied = count("not_applied"),
+                            .skipped = count("skipped"),
+                            .invalid = count("invalid")};
+  r.finish();
+  return summary;
+}
+
 }  // namespace ordwyn

@@ -1,15 +1,15 @@
 #include "ordwyn/application/batch_history.h"
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "ordwyn/application/batch_events.h"
 #include "ordwyn/application/queries.h"
-#include "ordwyn/domain/record_reader.h"
+#include "ordwyn/transaction_engine/transaction_payloads.h"
 
 namespace ordwyn {
 namespace {
@@ -18,137 +18,6 @@ using RecoveryMap = std::map<Uuid, RecoveryResult>;
 
 LookupFailure failure(LookupStatus status, std::string detail) {
   return LookupFailure{.status = status, .detail = std::move(detail)};
-}
-
-// A whole number as the history accepts it: a JSON integer, a float with no
-// fractional part, or decimal integer text. Anything else (a fraction, a
-// flag, null) is refused rather than rounded.
-std::int64_t read_whole_number(const Json& value) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double d = value.get<double>();
-    if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.0e15) {
-      return static_cast<std::int64_t>(d);
-    }
-    throw std::invalid_argument("value is not a whole number");
-  }
-  if (value.is_string()) {
-    const std::string& text = value.get_ref<const std::string&>();
-    std::size_t used = 0;
-    std::int64_t parsed = 0;
-    try {
-      parsed = std::stoll(text, &used, 10);
-    } catch (const std::exception&) {
-      throw std::invalid_argument("invalid whole number text: '" + text + "'");
-    }
-    if (used != text.size()) throw std::invalid_argument("invalid whole number text: '" + text + "'");
-    return parsed;
-  }
-  throw std::invalid_argument("value is not a whole number");
-}
-
-Uuid read_uuid_text(const Json& value, std::string_view key) {
-  if (!value.is_string()) throw std::invalid_argument(std::string(key) + ": value must be UUID text");
-  auto parsed = Uuid::parse(value.get_ref<const std::string&>());
-  if (!parsed) {
-    throw std::invalid_argument(std::string(key) + ": invalid UUID text '" +
-                                value.get_ref<const std::string&>() + "'");
-  }
-  return *parsed;
-}
-
-const Json& member(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) throw std::invalid_argument("payload is not an object");
-  auto it = payload.find(key);
-  if (it == payload.end()) throw std::invalid_argument(std::string(key) + ": field required");
-  return *it;
-}
-
-std::optional<Uuid> optional_uuid(const Json& payload, std::string_view key) {
-  if (!payload.is_object()) throw std::invalid_argument("payload is not an object");
-  auto it = payload.find(key);
-  if (it == payload.end() || it->is_null()) return std::nullopt;
-  return read_uuid_text(*it, key);
-}
-
-std::optional<Uuid> nullable_uuid(const Json& payload, std::string_view key) {
-  const Json& value = member(payload, key);
-  if (value.is_null()) return std::nullopt;
-  return read_uuid_text(value, key);
-}
-
-struct StartPayload {
-  std::vector<Uuid> requested;
-  std::optional<Uuid> managed_root_id;
-};
-
-StartPayload parse_start(const Json& payload) {
-  StartPayload out;
-  const Json& ids = member(payload, "requested_policy_decision_ids");
-  if (!ids.is_array()) throw std::invalid_argument("requested_policy_decision_ids: value must be a list");
-  out.requested.reserve(ids.size());
-  for (const Json& id : ids) out.requested.push_back(read_uuid_text(id, "requested_policy_decision_ids"));
-  // Start events written before batches named their folder have no key.
-  out.managed_root_id = optional_uuid(payload, "managed_root_id");
-  return out;
-}
-
-struct Checkpoint {
-  Uuid policy_decision_id;
-  std::int64_t input_index = 0;
-  BatchApplyItemStatus status = BatchApplyItemStatus::invalid;
-  std::optional<std::string> reason_code;
-  std::optional<Uuid> transaction_id;
-  std::optional<Uuid> file_id;
-};
-
-Checkpoint parse_checkpoint(const Json& payload) {
-  Checkpoint out;
-  out.policy_decision_id = read_uuid_text(member(payload, "policy_decision_id"), "policy_decision_id");
-  try {
-    out.input_index = read_whole_number(member(payload, "input_index"));
-  } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(std::string("input_index: ") + e.what());
-  }
-  const Json& status = member(payload, "item_status");
-  try {
-    out.status = read_enum<BatchApplyItemStatus>(status);
-  } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(std::string("item_status: ") + e.what());
-  }
-  const Json& reason = member(payload, "reason_code");
-  if (!reason.is_null()) {
-    if (!reason.is_string()) throw std::invalid_argument("reason_code: value must be text or null");
-    out.reason_code = reason.get<std::string>();
-  }
-  out.transaction_id = nullable_uuid(payload, "transaction_id");
-  out.file_id = optional_uuid(payload, "file_id");
-  return out;
-}
-
-struct Summary {
-  std::int64_t selected = 0, processed = 0, applied = 0, not_applied = 0, skipped = 0, invalid = 0;
-};
-
-Summary parse_summary(const Json& payload) {
-  auto count = [&](std::string_view key) {
-    try {
-      return read_whole_number(member(payload, key));
-    } catch (const std::invalid_argument& e) {
-      const std::string text = e.what();
-      // member() already names the key.
-      if (text.rfind(std::string(key) + ":", 0) == 0) throw;
-      throw std::invalid_argument(std::string(key) + ": " + text);
-    }
-  };
-  Summary s;
-  s.selected = count("selected");
-  s.processed = count("processed");
-  s.applied = count("applied");
-  s.not_applied = count("not_applied");
-  s.skipped = count("skipped");
-  s.invalid = count("invalid");
-  return s;
 }
 
 std::string payload_failure_detail(const Uuid& batch_id, const std::exception& e) {
@@ -194,18 +63,11 @@ class BatchMoveIndex {
     for (EventType type : {EventType::transaction_requested, EventType::transaction_rejected}) {
       for (const DomainEvent& event : store_.list_events_by_type(type)) {
         if (event.entity_type() != EntityType::transaction) continue;
-        const Json& payload = event.payload();
-        auto it = payload.find("batch_id");
-        if (it == payload.end() || !it->is_string()) continue;
-        auto batch = Uuid::parse(it->get_ref<const std::string&>());
+        const std::optional<Uuid> batch = move_event_batch_id(event);
         if (!batch) continue;
         if (type == EventType::transaction_requested) {
-          auto src = payload.find("source_path");
-          auto dst = payload.find("destination_path");
-          if (src != payload.end() && dst != payload.end() && src->is_string() && dst->is_string()) {
-            requested_paths_.emplace(event.entity_id(),
-                                     std::make_pair(Path(src->get<std::string>()),
-                                                    Path(dst->get<std::string>())));
+          if (auto paths = move_event_paths(event)) {
+            requested_paths_.emplace(event.entity_id(), std::move(*paths));
           }
         }
         if (seen.insert(event.entity_id()).second) by_batch_[*batch].push_back(event.entity_id());
@@ -309,7 +171,7 @@ std::optional<LookupFailure> add_unrecorded_moves(
       for (const DomainEvent& event : request) {
         if (event.event_type() != EventType::transaction_requested) continue;
         try {
-          decision = read_uuid_text(member(event.payload(), "policy_decision_id"), "policy_decision_id");
+          decision = move_event_policy_decision_id(event);
         } catch (const std::exception& e) {
           return failure(LookupStatus::malformed, prefix + " and its request cannot be read: " + e.what());
         }
@@ -380,16 +242,16 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
   const DomainEvent* completion = completions.empty() ? nullptr : completions.front();
 
   // 3. Payloads.
-  StartPayload start;
-  std::vector<Checkpoint> parsed;
+  BatchStart start;
+  std::vector<BatchCheckpoint> parsed;
   try {
-    start = parse_start(start_event.payload());
+    start = batch_start_from_event(start_event);
     parsed.reserve(checkpoints.size());
-    for (const DomainEvent* event : checkpoints) parsed.push_back(parse_checkpoint(event->payload()));
+    for (const DomainEvent* event : checkpoints) parsed.push_back(batch_checkpoint_from_event(*event));
   } catch (const std::exception& e) {
     return failure(LookupStatus::malformed, payload_failure_detail(batch_id, e));
   }
-  const std::vector<Uuid>& requested = start.requested;
+  const std::vector<Uuid>& requested = start.requested_policy_decision_ids;
 
   // 4. Folder lineage of the selection, when the start event names one.
   if (start.managed_root_id) {
@@ -413,7 +275,7 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
   // 5. Checkpoints against the selection.
   std::unordered_set<Uuid> seen_decisions;
   std::unordered_set<std::int64_t> seen_indexes;
-  for (const Checkpoint& checkpoint : parsed) {
+  for (const BatchCheckpoint& checkpoint : parsed) {
     if (!seen_decisions.insert(checkpoint.policy_decision_id).second) {
       return failure(LookupStatus::ambiguous, "duplicate BATCH_ITEM_RECORDED for policy_decision_id=" +
                                                   checkpoint.policy_decision_id.str() +
@@ -450,7 +312,7 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
   std::vector<BatchHistoryItem> items;
   items.reserve(parsed.size());
   std::unordered_set<Uuid> checkpointed_moves;
-  for (const Checkpoint& checkpoint : parsed) {
+  for (const BatchCheckpoint& checkpoint : parsed) {
     BatchHistoryItem item;
     item.policy_decision_id = checkpoint.policy_decision_id;
     item.input_index = checkpoint.input_index;
@@ -502,9 +364,9 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
 
   // 9. The recorded summary must agree with the rebuilt items.
   if (completion != nullptr) {
-    Summary recorded;
+    BatchApplySummary recorded;
     try {
-      recorded = parse_summary(completion->payload());
+      recorded = batch_summary_from_event(*completion);
     } catch (const std::exception& e) {
       return failure(LookupStatus::malformed, payload_failure_detail(batch_id, e));
     }

@@ -13,7 +13,6 @@
 #include <variant>
 
 #include "ordwyn/application/queries.h"
-#include "ordwyn/domain/record_reader.h"
 #include "ordwyn/domain/recovery_records.h"
 #include "ordwyn/domain/transaction_records.h"
 #include "ordwyn/hasher/sha256_stream.h"
@@ -21,7 +20,9 @@
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/recovery_engine/recovery_engine.h"
+#include "ordwyn/recovery_engine/recovery_payloads.h"
 #include "ordwyn/transaction_engine/transaction_engine.h"
+#include "ordwyn/transaction_engine/transaction_payloads.h"
 #include "ordwyn/vault_engine/vault_layout.h"
 #include "ordwyn/vault_engine/vault_lookup.h"
 
@@ -151,98 +152,6 @@ std::string disk_text(const Entry& source, const Entry& destination) {
   return "source " + source.description + ", destination " + destination.description;
 }
 
-// The facts of a "transaction_requested" payload, keys as the engine's
-// builder writes them.
-struct RequestedMove {
-  Uuid file_id, proposal_id, policy_decision_id;
-  TransactionOperation operation = TransactionOperation::move;
-  Path source_path, destination_path;
-  DestinationCategory destination_category{};
-  std::string expected_sha256;
-  std::int64_t expected_size = 0;
-  std::string transaction_engine_id;
-  std::optional<Uuid> batch_id;
-};
-
-RequestedMove read_requested_move(const DomainEvent& event) {
-  RecordReader r(event.payload(), "transaction_requested payload",
-                 {"transaction_id", "file_id", "proposal_id", "policy_decision_id", "operation",
-                  "source_path", "destination_path", "destination_category", "expected_sha256",
-                  "expected_size", "transaction_engine_id", "batch_id"});
-  auto transaction_id = r.required<Uuid>("transaction_id", read_uuid);
-  auto file_id = r.required<Uuid>("file_id", read_uuid);
-  auto proposal_id = r.required<Uuid>("proposal_id", read_uuid);
-  auto policy_decision_id = r.required<Uuid>("policy_decision_id", read_uuid);
-  auto operation = r.required<TransactionOperation>("operation", read_enum<TransactionOperation>);
-  auto source_path = r.required<Path>("source_path", read_absolute_path);
-  auto destination_path = r.required<Path>("destination_path", read_absolute_path);
-  auto category = r.required<DestinationCategory>("destination_category", read_enum<DestinationCategory>);
-  auto sha256 = r.required<std::string>("expected_sha256", read_sha256);
-  auto size = r.required<std::int64_t>("expected_size", read_count);
-  auto engine_id = r.required<std::string>("transaction_engine_id", read_non_empty_text);
-  auto batch_id = r.absent_by_default<Uuid>("batch_id", read_uuid);
-  r.finish();
-  if (*transaction_id != event.entity_id()) {
-    throw std::invalid_argument("transaction_id " + transaction_id->str() +
-                                " is not the event's entity " + event.entity_id().str());
-  }
-  return RequestedMove{*file_id, *proposal_id, *policy_decision_id, *operation, *source_path,
-                       *destination_path, *category, *sha256, *size, *engine_id, batch_id};
-}
-
-// The facts of a "recovery_requested" payload, of either operation.
-struct RequestedRecovery {
-  RecoveryOperation operation = RecoveryOperation::reverse_move;
-  Uuid file_id;
-  std::optional<Uuid> original_transaction_id;  // reverse move
-  std::optional<Path> current_path;             // reverse move
-  Path destination_path;  // reverse move: the original path; restore: the target
-  std::string expected_sha256;
-  std::optional<std::int64_t> expected_size;  // reverse move
-};
-
-RequestedRecovery read_requested_recovery(const DomainEvent& event) {
-  const Json& payload = event.payload();
-  const auto found = payload.is_object() ? payload.find("operation") : payload.end();
-  if (found == payload.end()) throw std::invalid_argument("operation: field required");
-  RequestedRecovery out;
-  out.operation = read_enum<RecoveryOperation>(*found);
-  const bool reverse = out.operation == RecoveryOperation::reverse_move;
-  RecordReader r(payload, "recovery_requested payload",
-                 reverse ? std::vector<std::string_view>{"request_id", "operation",
-                                                         "original_transaction_id", "file_id",
-                                                         "current_path", "original_path",
-                                                         "expected_sha256", "expected_size",
-                                                         "expected_created_at",
-                                                         "expected_modified_at"}
-                         : std::vector<std::string_view>{"request_id", "operation", "file_id",
-                                                         "target_path", "expected_sha256"});
-  auto request_id = r.required<Uuid>("request_id", read_uuid);
-  auto file_id = r.required<Uuid>("file_id", read_uuid);
-  auto sha256 = r.required<std::string>("expected_sha256", read_sha256);
-  std::optional<Path> destination;
-  if (reverse) {
-    out.original_transaction_id = r.required<Uuid>("original_transaction_id", read_uuid);
-    out.current_path = r.required<Path>("current_path", read_absolute_path);
-    destination = r.required<Path>("original_path", read_absolute_path);
-    out.expected_size = r.required<std::int64_t>("expected_size", read_count);
-    // Checked for a well-formed request; settling does not need them.
-    (void)r.required<UtcTime>("expected_created_at", read_time);
-    (void)r.required<UtcTime>("expected_modified_at", read_time);
-  } else {
-    destination = r.required<Path>("target_path", read_absolute_path);
-  }
-  r.finish();
-  if (*request_id != event.entity_id()) {
-    throw std::invalid_argument("request_id " + request_id->str() + " is not the event's entity " +
-                                event.entity_id().str());
-  }
-  out.file_id = *file_id;
-  out.expected_sha256 = *sha256;
-  out.destination_path = *destination;
-  return out;
-}
-
 class Settler {
  public:
   explicit Settler(const ServiceContext& ctx) : ctx_(ctx) {}
@@ -306,7 +215,7 @@ class Settler {
     }
     RequestedMove move;
     try {
-      move = read_requested_move(requested);
+      move = requested_move_from_event(requested);
     } catch (const std::invalid_argument& error) {
       settlement.detail = std::string("its request cannot be read: ") + error.what();
       return settlement;
@@ -357,7 +266,7 @@ class Settler {
     }
     RequestedRecovery recovery;
     try {
-      recovery = read_requested_recovery(requested);
+      recovery = requested_recovery_from_event(requested);
     } catch (const std::invalid_argument& error) {
       settlement.detail = std::string("its request cannot be read: ") + error.what();
       return settlement;

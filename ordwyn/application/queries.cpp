@@ -2,66 +2,21 @@
 
 #include <algorithm>
 #include <exception>
-#include <initializer_list>
 #include <new>
 #include <set>
 #include <stdexcept>
 #include <utility>
 
+#include "ordwyn/human_review_engine/human_review_engine.h"
+#include "ordwyn/policy_engine/policy_engine.h"
+#include "ordwyn/proposal_engine/proposal_engine.h"
+#include "ordwyn/recovery_engine/recovery_payloads.h"
+#include "ordwyn/transaction_engine/transaction_payloads.h"
+#include "ordwyn/vault_engine/vault_engine.h"
+
 namespace ordwyn {
 
 namespace {
-
-constexpr std::string_view kReviewDecisionKey = "policy_decision_id";
-
-// Gathers a record's JSON form from an event payload. Every key named here
-// must be present in the payload (JSON null included); only take_optional
-// lets a key be missing.
-class PayloadMapper {
- public:
-  explicit PayloadMapper(const Json& payload) : payload_(payload) {}
-
-  PayloadMapper& take(std::initializer_list<std::string_view> keys) {
-    for (std::string_view key : keys) take_as(key, key);
-    return *this;
-  }
-  PayloadMapper& take_as(std::string_view field, std::string_view key) {
-    auto found = payload_.find(std::string(key));
-    if (found == payload_.end()) {
-      missing_.emplace_back(key);
-    } else {
-      out_[std::string(field)] = *found;
-    }
-    return *this;
-  }
-  PayloadMapper& take_optional(std::string_view key) {
-    auto found = payload_.find(std::string(key));
-    if (found != payload_.end()) out_[std::string(key)] = *found;
-    return *this;
-  }
-  PayloadMapper& set(std::string_view field, Json value) {
-    out_[std::string(field)] = std::move(value);
-    return *this;
-  }
-
-  // Throws std::invalid_argument naming every missing key.
-  const Json& finish() const {
-    if (!missing_.empty()) {
-      std::string text = "payload is missing required key(s): ";
-      for (std::size_t i = 0; i < missing_.size(); ++i) {
-        if (i > 0) text += ", ";
-        text += missing_[i];
-      }
-      throw std::invalid_argument(text);
-    }
-    return out_;
-  }
-
- private:
-  const Json& payload_;
-  Json out_ = Json::object();
-  std::vector<std::string> missing_;
-};
 
 LookupFailure malformed(const Uuid& asked_id, std::string_view error) {
   return LookupFailure{LookupStatus::malformed,
@@ -82,71 +37,6 @@ LookupResult<Record> rebuild(const Uuid& asked_id, Build&& build) {
   }
 }
 
-// The record builders below follow the payload tables: each key the event
-// builders write that the record needs, the event's own id or timestamp
-// where the table says so.
-
-FileProposal proposal_from_event(const DomainEvent& event) {
-  PayloadMapper m(event.payload());
-  m.set("id", event.entity_id().str())
-      .take({"file_id", "proposed_name", "proposed_destination_category", "category", "confidence",
-             "source_classification_confidence", "source_classifier_id", "reasons",
-             "proposal_engine_id", "expected_size", "expected_created_at", "expected_modified_at",
-             "sha256"})
-      .set("created_at", event.timestamp().payload_text());
-  return FileProposal::from_json(m.finish());
-}
-
-PolicyDecision policy_decision_from_event(const DomainEvent& event) {
-  PayloadMapper m(event.payload());
-  m.set("id", event.entity_id().str())
-      .take({"proposal_id", "file_id", "decision", "reasons", "policy_engine_id", "source_category",
-             "destination_category", "proposal_confidence", "proposal_engine_id"})
-      .set("evaluated_at", event.timestamp().payload_text());
-  return PolicyDecision::from_json(m.finish());
-}
-
-HumanReviewDecision review_from_event(const DomainEvent& event) {
-  PayloadMapper m(event.payload());
-  m.take_as("id", "review_id")
-      .take({"policy_decision_id", "proposal_id", "file_id", "outcome", "destination_category",
-             "review_source", "note", "policy_engine_id", "proposal_engine_id",
-             "human_review_engine_id"})
-      .set("reviewed_at", event.timestamp().payload_text());
-  return HumanReviewDecision::from_json(m.finish());
-}
-
-TransactionResult transaction_result_from_event(const DomainEvent& event) {
-  PayloadMapper m(event.payload());
-  m.set("request_id", event.entity_id().str())
-      .take({"file_id", "proposal_id", "policy_decision_id", "operation", "source_path",
-             "destination_path", "destination_category", "expected_sha256", "expected_size",
-             "status", "rejection_code", "failure_reason", "verified_sha256", "evaluated_at",
-             "started_at", "completed_at", "transaction_engine_id"})
-      .take_optional("batch_id");
-  return TransactionResult::from_json(m.finish());
-}
-
-VaultCaptureResult capture_result_from_event(const DomainEvent& event) {
-  PayloadMapper m(event.payload());
-  m.set("request_id", event.entity_id().str())
-      .take({"file_id", "source_path", "expected_sha256", "expected_size", "status",
-             "rejection_code", "failure_reason", "verified_sha256", "verified_size",
-             "vault_object_path", "evaluated_at", "started_at", "completed_at",
-             "vault_engine_id"});
-  return VaultCaptureResult::from_json(m.finish());
-}
-
-RecoveryResult recovery_result_from_event(const DomainEvent& event) {
-  PayloadMapper m(event.payload());
-  m.set("request_id", event.entity_id().str())
-      .take({"operation", "file_id", "original_transaction_id", "source_path", "destination_path",
-             "expected_sha256", "vault_object_path", "status", "rejection_code", "failure_reason",
-             "verified_sha256", "evaluated_at", "started_at", "completed_at",
-             "recovery_engine_id"});
-  return RecoveryResult::from_json(m.finish());
-}
-
 // The first event of the entity (store order), rebuilt; later ones ignored.
 template <class Record>
 LookupResult<Record> find_single(const OrdwynStore& store, EntityType entity_type, const Uuid& id,
@@ -160,13 +50,10 @@ LookupResult<Record> find_single(const OrdwynStore& store, EntityType entity_typ
   return rebuild<Record>(id, [&] { return from_event(events.front()); });
 }
 
-// Whether a review payload names the decision: the key present and its value
-// the decision's canonical text, exactly.
+// Whether a review payload names the decision: its value the decision's
+// canonical text, exactly.
 bool review_names_decision(const DomainEvent& event, const std::string& decision_text) {
-  const Json& payload = event.payload();
-  auto found = payload.find(std::string(kReviewDecisionKey));
-  return found != payload.end() && found->is_string() &&
-         found->get_ref<const std::string&>() == decision_text;
+  return reviewed_decision_text(event.payload()) == decision_text;
 }
 
 ReviewLookup decide_review(const std::vector<const DomainEvent*>& matches,
@@ -179,7 +66,7 @@ ReviewLookup decide_review(const std::vector<const DomainEvent*>& matches,
                              policy_decision_id.str()};
   }
   LookupResult<HumanReviewDecision> rebuilt = rebuild<HumanReviewDecision>(
-      policy_decision_id, [&] { return review_from_event(*matches.front()); });
+      policy_decision_id, [&] { return human_review_from_event(*matches.front()); });
   if (auto* failure = std::get_if<LookupFailure>(&rebuilt)) return std::move(*failure);
   return std::optional<HumanReviewDecision>(std::get<HumanReviewDecision>(std::move(rebuilt)));
 }
@@ -288,11 +175,9 @@ ReviewLookup find_effective_human_review(const OrdwynStore& store,
 ReviewPrefetch ReviewPrefetch::load(const OrdwynStore& store) {
   ReviewPrefetch prefetch;
   for (DomainEvent& event : store.list_events_by_type(EventType::human_review_recorded)) {
-    const Json& payload = event.payload();
-    auto found = payload.find(std::string(kReviewDecisionKey));
-    if (found == payload.end() || !found->is_string()) continue;
-    std::string key = found->get<std::string>();
-    prefetch.by_decision_[std::move(key)].push_back(std::move(event));
+    std::optional<std::string> key = reviewed_decision_text(event.payload());
+    if (!key) continue;
+    prefetch.by_decision_[std::move(*key)].push_back(std::move(event));
   }
   return prefetch;
 }

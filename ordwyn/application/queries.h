@@ -1,5 +1,8 @@
-// Event queries: the one place where a stored event payload is turned back
-// into a typed domain record.
+// Event queries: which stored event stands for a record, rebuilt by the
+// reader its builder's module offers (proposal_from_event,
+// policy_decision_from_event, human_review_from_event,
+// transaction_result_from_event, capture_result_from_event,
+// recovery_result_from_event).
 //
 // Every lookup is read-only, reads only through OrdwynStore, keeps nothing
 // between calls and fails closed: a missing key, an unparsable value, a

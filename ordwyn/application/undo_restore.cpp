@@ -16,6 +16,7 @@
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/recovery_engine/recovery_engine.h"
+#include "ordwyn/transaction_engine/transaction_payloads.h"
 
 namespace ordwyn {
 
@@ -78,15 +79,9 @@ std::string where_the_requested_move_left_the_file(const OrdwynStore& store,
                                                    const Uuid& transaction_id) {
   for (const DomainEvent& event : store.list_events(EntityType::transaction, transaction_id)) {
     if (event.event_type() != EventType::transaction_requested) continue;
-    const Json& payload = event.payload();
-    const auto source = payload.find("source_path");
-    const auto destination = payload.find("destination_path");
-    if (source == payload.end() || destination == payload.end() || !source->is_string() ||
-        !destination->is_string()) {
-      break;
-    }
-    const Path from = source->get<std::string>();
-    const Path to = destination->get<std::string>();
+    const auto paths = move_event_paths(event);
+    if (!paths) break;
+    const auto& [from, to] = *paths;
     return "; requested move " + repr_text(from.native()) + " -> " + repr_text(to.native()) +
            ": source " + presence(from) + ", destination " + presence(to) + " now";
   }

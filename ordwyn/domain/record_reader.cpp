@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 namespace ordwyn {
 
@@ -17,6 +19,11 @@ RecordReader::RecordReader(const Json& object, std::string record,
       errors_.add(key, "extra fields not permitted");
     }
   }
+}
+
+RecordReader::RecordReader(const Json& object, std::string record)
+    : object_(object), errors_(std::move(record)) {
+  if (!object_.is_object()) errors_.add("__root__", "value must be a JSON object");
 }
 
 const Json* RecordReader::find(std::string_view field) const {
@@ -66,6 +73,22 @@ std::int64_t read_integer(const Json& value) {
 
 std::int64_t read_count(const Json& value) { return ensure_count(read_integer(value)); }
 
+std::int64_t read_integer_or_text(const Json& value) {
+  if (!value.is_string()) return read_integer(value);
+  const std::string& text = value.get_ref<const std::string&>();
+  std::size_t used = 0;
+  std::int64_t parsed = 0;
+  try {
+    parsed = std::stoll(text, &used, 10);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) {
+    throw std::invalid_argument("invalid whole number text: '" + text + "'");
+  }
+  return parsed;
+}
+
 bool read_bool(const Json& value) {
   if (!value.is_boolean()) throw std::invalid_argument("value must be true or false");
   return value.get<bool>();
@@ -76,6 +99,14 @@ std::vector<std::string> read_text_list(const Json& value) {
   std::vector<std::string> out;
   out.reserve(value.size());
   for (const auto& element : value) out.push_back(text_of(element));
+  return out;
+}
+
+std::vector<Uuid> read_uuid_list(const Json& value) {
+  if (!value.is_array()) throw std::invalid_argument("value must be a list of UUID text");
+  std::vector<Uuid> out;
+  out.reserve(value.size());
+  for (const auto& element : value) out.push_back(read_uuid(element));
   return out;
 }
 

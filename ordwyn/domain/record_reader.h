@@ -11,6 +11,8 @@
 //   auto size = r.required<std::int64_t>("size_bytes", read_count);
 //   r.finish();  // throws when anything failed
 //   return DiscoveredFile::create({.id = *id, ...});
+//
+// An event payload is read the same way, beside the builder that writes it.
 #ifndef ORDWYN_DOMAIN_RECORD_READER_H_
 #define ORDWYN_DOMAIN_RECORD_READER_H_
 
@@ -36,6 +38,10 @@ class RecordReader {
   // Records an error at once when `object` is not a JSON object, and one per
   // member whose name is not in `declared` ("extra fields not permitted").
   RecordReader(const Json& object, std::string record, std::vector<std::string_view> declared);
+  // Reads only the members it is asked for and passes over any other: for a
+  // stored payload read as every version of its builder wrote it, or read
+  // for one or two facts. A non-object is still an error.
+  RecordReader(const Json& object, std::string record);
 
   // Present and not null, converted by `convert` (which throws
   // std::invalid_argument). Missing: "field required".
@@ -119,8 +125,12 @@ std::string read_sha256(const Json& value);
 double read_confidence(const Json& value);
 std::int64_t read_integer(const Json& value);
 std::int64_t read_count(const Json& value);
+// As read_integer, and decimal integer text too ("12", "-3"; a leading
+// blank or '+' is allowed, anything after the digits is not).
+std::int64_t read_integer_or_text(const Json& value);
 bool read_bool(const Json& value);
 std::vector<std::string> read_text_list(const Json& value);
+std::vector<Uuid> read_uuid_list(const Json& value);
 
 template <class E>
 E read_enum(const Json& value) {

@@ -1,5 +1,6 @@
 #include "ordwyn/human_review_engine/human_review_engine.h"
 
+#include "ordwyn/domain/payload_mapper.h"
 #include "ordwyn/domain/record_reader.h"
 
 namespace ordwyn {
@@ -66,6 +67,21 @@ DomainEvent human_review_recorded_event(const HumanReviewDecision& review) {
       .entity_id = review.id(),
       .payload = std::move(payload),
   });
+}
+
+HumanReviewDecision human_review_from_event(const DomainEvent& event) {
+  PayloadMapper m(event.payload());
+  m.take_as("id", "review_id")
+      .take({"policy_decision_id", "proposal_id", "file_id", "outcome", "destination_category",
+             "review_source", "note", "policy_engine_id", "proposal_engine_id",
+             "human_review_engine_id"})
+      .set("reviewed_at", event.timestamp().payload_text());
+  return HumanReviewDecision::from_json(m.finish());
+}
+
+std::optional<std::string> reviewed_decision_text(const Json& payload) {
+  RecordReader r(payload, "human_review_recorded payload");
+  return r.with_default<std::string>("policy_decision_id", read_text);
 }
 
 }  // namespace ordwyn

@@ -60,6 +60,19 @@ class HumanReviewEngine {
 // human_review_engine_id. Persists nothing.
 DomainEvent human_review_recorded_event(const HumanReviewDecision& review);
 
+// The review a "human_review_recorded" event holds: id from "review_id",
+// reviewed_at the event's timestamp (the payload's copy is passed over),
+// every other field from the payload key of the same name. Each key must be
+// present (null where the field allows it); other keys are passed over.
+// Throws std::invalid_argument (a DomainValidationError when the record
+// refuses a value) on a payload that cannot be read.
+HumanReviewDecision human_review_from_event(const DomainEvent& event);
+
+// The text of the payload's "policy_decision_id" exactly as stored, or
+// absent when the key is missing or not text. Reviews are matched to their
+// decision by this text, so another spelling of the same id never matches.
+std::optional<std::string> reviewed_decision_text(const Json& payload);
+
 }  // namespace ordwyn
 
 #endif  // ORDWYN_HUMAN_REVIEW_ENGINE_HUMAN_REVIEW_ENGINE_H_

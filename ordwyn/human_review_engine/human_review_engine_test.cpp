@@ -169,5 +169,24 @@ TEST(HumanReviewEngineTest, EventPayloadKeysInOrder) {
   EXPECT_EQ(skip.payload()["note"], "not now");
 }
 
+TEST(HumanReviewEngineTest, EventReadsBackAsTheReview) {
+  const FileProposal p = proposal(FileCategory::executable, DestinationCategory::executables);
+  const FileProposal u = proposal(FileCategory::unknown, std::nullopt);
+  const HumanReviewDecision reviews[] = {
+      engine().record(decision(p, PolicyOutcome::review), p, HumanReviewOutcome::approve),
+      engine().record(decision(u, PolicyOutcome::review), u, HumanReviewOutcome::skip,
+                      ReviewSource::user, std::string("not now")),
+  };
+  for (const HumanReviewDecision& r : reviews) {
+    const DomainEvent e = human_review_recorded_event(r);
+    EXPECT_EQ(human_review_from_event(e), r);
+    EXPECT_EQ(reviewed_decision_text(e.payload()), r.policy_decision_id().str());
+  }
+  // Matching is by the stored text: another spelling, or no text, names no decision.
+  EXPECT_EQ(reviewed_decision_text(Json{{"policy_decision_id", "ABC"}}), "ABC");
+  EXPECT_EQ(reviewed_decision_text(Json{{"policy_decision_id", 5}}), std::nullopt);
+  EXPECT_EQ(reviewed_decision_text(Json::object()), std::nullopt);
+}
+
 }  // namespace
 }  // namespace ordwyn

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "ordwyn/domain/payload_mapper.h"
 #include "ordwyn/domain/record_reader.h"
 
 namespace ordwyn {
@@ -98,6 +99,15 @@ DomainEvent policy_decision_event(const PolicyDecision& decision) {
       .entity_id = decision.id(),
       .payload = std::move(payload),
   });
+}
+
+PolicyDecision policy_decision_from_event(const DomainEvent& event) {
+  PayloadMapper m(event.payload());
+  m.set("id", event.entity_id().str())
+      .take({"proposal_id", "file_id", "decision", "reasons", "policy_engine_id", "source_category",
+             "destination_category", "proposal_confidence", "proposal_engine_id"})
+      .set("evaluated_at", event.timestamp().payload_text());
+  return PolicyDecision::from_json(m.finish());
 }
 
 }  // namespace ordwyn

@@ -59,6 +59,14 @@ class PolicyEngine {
 // proposal_engine_id, policy_engine_id, reasons. Persists nothing.
 DomainEvent policy_decision_event(const PolicyDecision& decision);
 
+// The decision a "policy_evaluated" event holds: id the entity,
+// evaluated_at the timestamp, every other field from the payload key of the
+// same name. Each key must be present (null where the field allows it);
+// other keys are passed over. Throws std::invalid_argument (a
+// DomainValidationError when the record refuses a value) on a payload that
+// cannot be read.
+PolicyDecision policy_decision_from_event(const DomainEvent& event);
+
 }  // namespace ordwyn
 
 #endif  // ORDWYN_POLICY_ENGINE_POLICY_ENGINE_H_

@@ -140,5 +140,15 @@ TEST(PolicyEngineTest, EventPayloadKeysInOrder) {
   EXPECT_EQ(a.payload()["reasons"].size(), 3u);
 }
 
+TEST(PolicyEngineTest, EventReadsBackAsTheDecision) {
+  const PolicyDecision decisions[] = {
+      engine().evaluate(proposal(FileCategory::unknown, std::nullopt, 0.0)),
+      engine().evaluate(proposal(FileCategory::code, DestinationCategory::code, 1.0)),
+  };
+  for (const PolicyDecision& d : decisions) {
+    EXPECT_EQ(policy_decision_from_event(policy_decision_event(d)), d);
+  }
+}
+
 }  // namespace
 }  // namespace ordwyn

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ordwyn/domain/payload_mapper.h"
 #include "ordwyn/domain/record_reader.h"
 
 namespace ordwyn {
@@ -90,6 +91,17 @@ DomainEvent proposal_event(const FileProposal& proposal) {
       .entity_id = proposal.id(),
       .payload = std::move(payload),
   });
+}
+
+FileProposal proposal_from_event(const DomainEvent& event) {
+  PayloadMapper m(event.payload());
+  m.set("id", event.entity_id().str())
+      .take({"file_id", "proposed_name", "proposed_destination_category", "category", "confidence",
+             "source_classification_confidence", "source_classifier_id", "reasons",
+             "proposal_engine_id", "expected_size", "expected_created_at", "expected_modified_at",
+             "sha256"})
+      .set("created_at", event.timestamp().payload_text());
+  return FileProposal::from_json(m.finish());
 }
 
 }  // namespace ordwyn

@@ -65,6 +65,13 @@ class ProposalEngine {
 // expected_modified_at, sha256. Persists nothing.
 DomainEvent proposal_event(const FileProposal& proposal);
 
+// The proposal a "proposal_created" event holds: id the entity, created_at
+// the timestamp, every other field from the payload key of the same name.
+// Each key must be present (null where the field allows it); other keys are
+// passed over. Throws std::invalid_argument (a DomainValidationError when
+// the record refuses a value) on a payload that cannot be read.
+FileProposal proposal_from_event(const DomainEvent& event);
+
 }  // namespace ordwyn
 
 #endif  // ORDWYN_PROPOSAL_ENGINE_PROPOSAL_ENGINE_H_

@@ -143,5 +143,22 @@ TEST(ProposalEngineTest, EventPayloadKeysAndValuesInOrder) {
   EXPECT_EQ(none.payload()["confidence"].dump(), "0.0");
 }
 
+TEST(ProposalEngineTest, EventReadsBackAsTheProposal) {
+  for (const char* name : {"photo.JPG", "x.q"}) {
+    SCOPED_TRACE(name);
+    const FileProposal p = engine().propose(classify(hashed_file(name)));
+    EXPECT_EQ(proposal_from_event(proposal_event(p)), p);
+  }
+  DomainEvent e = proposal_event(engine().propose(classify(hashed_file("photo.JPG"))));
+  Json damaged = e.payload();
+  damaged.erase("proposed_name");  // a key that may hold null must still be present
+  EXPECT_THROW(proposal_from_event(DomainEvent::create({.event_type = e.event_type(),
+                                                        .timestamp = e.timestamp(),
+                                                        .entity_type = e.entity_type(),
+                                                        .entity_id = e.entity_id(),
+                                                        .payload = damaged})),
+               std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace ordwyn

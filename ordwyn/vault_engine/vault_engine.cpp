@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ordwyn/domain/payload_mapper.h"
 #include "ordwyn/managed_fs/managed_fs.h"
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
@@ -304,6 +305,16 @@ DomainEvent VaultEngine::vault_capture_result_event(const VaultCaptureResult& re
       .entity_id = result.request_id(),
       .payload = std::move(payload),
   });
+}
+
+VaultCaptureResult capture_result_from_event(const DomainEvent& event) {
+  PayloadMapper m(event.payload());
+  m.set("request_id", event.entity_id().str())
+      .take({"file_id", "source_path", "expected_sha256", "expected_size", "status",
+             "rejection_code", "failure_reason", "verified_sha256", "verified_size",
+             "vault_object_path", "evaluated_at", "started_at", "completed_at",
+             "vault_engine_id"});
+  return VaultCaptureResult::from_json(m.finish());
 }
 
 }  // namespace ordwyn

@@ -65,6 +65,14 @@ class VaultEngine {
   SyncFd sync_;
 };
 
+// The capture a terminal event ("vault_capture_succeeded", "_failed")
+// holds: request_id the entity, every other field from the payload key of
+// the same name. Each key must be present (null where the field allows it);
+// other keys are passed over. Throws std::invalid_argument (a
+// DomainValidationError when the record refuses a value) on a payload that
+// cannot be read.
+VaultCaptureResult capture_result_from_event(const DomainEvent& event);
+
 }  // namespace ordwyn
 
 #endif  // ORDWYN_VAULT_ENGINE_VAULT_ENGINE_H_

@@ -333,5 +333,16 @@ TEST_F(VaultEngineTest, EventsCarryEveryFieldInOrder) {
   EXPECT_TRUE(refused.payload()["started_at"].is_null());
 }
 
+TEST_F(VaultEngineTest, TerminalEventsReadBackAsTheirResult) {
+  const Path source = make_source("r.txt", "read back");
+  const VaultCaptureResult results[] = {
+      engine().capture(request_for(source)),
+      engine().capture(request_for(source, sha256_hex("nope"))),
+  };
+  for (const VaultCaptureResult& result : results) {
+    EXPECT_EQ(capture_result_from_event(VaultEngine::vault_capture_result_event(result)), result);
+  }
+}
+
 }  // namespace
 }  // namespace ordwyn
