@@ -13,7 +13,6 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +24,7 @@
 #include "desktop/src/lib/updater.h"
 #include "desktop/src/lib/window_icons.h"
 #include "desktop/src/sidecar/sidecar_host.h"
+#include "desktop/src/test_hooks/test_hooks.h"
 
 namespace ordwyn::desktop {
 
@@ -86,7 +86,7 @@ void* build_context(void* raw) {
   return nullptr;
 }
 
-class DesktopWindow : public BridgePlatform {
+class DesktopWindow : public BridgePlatform, public ProbedWindow {
  public:
   explicit DesktopWindow(AppContext& context) : context_(context) {}
   ~DesktopWindow() override = default;
@@ -99,6 +99,12 @@ class DesktopWindow : public BridgePlatform {
   void restart(std::function<void(BridgeResult)> done) override;
   void deliver_event(const std::string& name, const std::string& payload_json) override;
 
+  WebKitWebView* probed_view() const override { return view_; }
+  GtkWidget* probed_window() const override { return window_; }
+  std::optional<pid_t> probed_agent_pid() const override {
+    return host_ ? host_->current_pid() : std::nullopt;
+  }
+
   bool restart_requested() const { return restart_requested_; }
   const std::string& install_path() const { return install_path_; }
 
@@ -109,7 +115,6 @@ class DesktopWindow : public BridgePlatform {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
-  void run_test_probe();
   void set_icons();
 
   AppContext& context_;
@@ -121,7 +126,7 @@ class DesktopWindow : public BridgePlatform {
   std::string install_path_ = executable_path();
   bool restart_requested_ = false;
   std::deque<std::optional<std::string>> queued_picker_answers_;
-  bool probe_done_ = false;
+  bool probe_started_ = false;
 };
 
 bool is_app_uri(const char* uri) {
@@ -307,19 +312,9 @@ void DesktopWindow::setup_hook() {
   development_agent = ORDWYN_DESKTOP_DEV_AGENT;
 #endif
   std::optional<SidecarLaunch> launch = resolve_launch(resource_dir, development_agent);
-#ifdef ORDWYN_DESKTOP_TEST_HOOKS
-  // The smoke test's event check runs the window over the scripted agent.
-  if (const char* agent = ::getenv("ORDWYN_DESKTOP_TEST_AGENT")) {
-    launch = resolve_launch(std::nullopt, std::string(agent));
-    json args = json::parse(::getenv("ORDWYN_DESKTOP_TEST_AGENT_ARGS") ? ::getenv("ORDWYN_DESKTOP_TEST_AGENT_ARGS") : "[]",
-                            nullptr, false);
-    if (launch && args.is_array()) {
-      for (const auto& a : args) {
-        if (a.is_string()) launch->args.push_back(a.get<std::string>());
-      }
-    }
-  }
-#endif
+  // Test builds: the smoke test's event check runs the window over the
+  // scripted agent.
+  apply_test_agent(launch);
   if (!launch) {
     print_line("fatal: the agent program vorlen-sidecar is neither beside the desktop program nor "
                "in the build tree");
@@ -331,29 +326,15 @@ void DesktopWindow::setup_hook() {
         if (router_) router_->emit("analysis-progress", serialize_analysis_progress(payload));
       });
   UpdaterOptions update = UpdaterOptions::for_build(install_path_);
-#ifdef ORDWYN_DESKTOP_TEST_HOOKS
-  // The smoke test's update check runs against a local feed and a scratch
-  // install folder.
-  if (const char* feed = ::getenv("ORDWYN_DESKTOP_TEST_UPDATE_FEED")) update.endpoint = feed;
-  if (const char* key = ::getenv("ORDWYN_DESKTOP_TEST_UPDATE_PUBKEY")) update.pubkey = key;
-  if (const char* dir = ::getenv("ORDWYN_DESKTOP_TEST_INSTALL_DIR")) update.install_dir = dir;
-#endif
+  // Test builds: the smoke test's update check runs against a local feed and
+  // a scratch install folder.
+  apply_test_update_settings(update);
   updater_ = make_updater(std::move(update));
   router_ = std::make_unique<BridgeRouter>(*host_, *this, updater_.get());
   if (auto error = host_->spawn()) print_line("initial sidecar spawn failed: " + error->debug_form());
 
-#ifdef ORDWYN_DESKTOP_TEST_HOOKS
-  // Tests queue the folder picker's answers instead of a person.
-  if (const char* answers = ::getenv("ORDWYN_DESKTOP_TEST_PICKER_ANSWERS")) {
-    json list = json::parse(answers, nullptr, false);
-    if (list.is_array()) {
-      for (const auto& a : list) {
-        queued_picker_answers_.push_back(a.is_string() ? std::optional(a.get<std::string>())
-                                                       : std::nullopt);
-      }
-    }
-  }
-#endif
+  // Test builds: tests queue the folder picker's answers instead of a person.
+  queued_picker_answers_ = test_picker_answers();
 }
 
 void DesktopWindow::finish_run() {
@@ -444,125 +425,8 @@ void DesktopWindow::deliver_event(const std::string& name, const std::string& pa
 
 void DesktopWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
   auto* self = static_cast<DesktopWindow*>(self_ptr);
-  if (event == WEBKIT_LOAD_FINISHED) self->run_test_probe();
-}
-
-void DesktopWindow::run_test_probe() {
-#ifdef ORDWYN_DESKTOP_TEST_HOOKS
-  // The smoke test's probe: from inside the page, check the policy and make
-  // one real round trip to the agent through the bridge, then report.
-  const char* probe_file = ::getenv("ORDWYN_DESKTOP_TEST_PROBE");
-  if (probe_file == nullptr || probe_done_) return;
-  probe_done_ = true;
-  static const char* kProbe = R"JS(
-    const s = document.createElement('script');
-    s.textContent = 'window.__vorlenInlineRan = true;';
-    document.head.appendChild(s);
-    const reply = await window.webkit.messageHandlers.vorlen.postMessage(
-        {cmd: 'desktop_call', args: {command: 'managed_roots.list', params: {}}});
-    const refused = await window.webkit.messageHandlers.vorlen.postMessage(
-        {cmd: 'plugin:event|emit', args: {event: 'analysis-progress'}});
-    const root = document.getElementById('root');
-    // A file dropped on the window navigates to it; the shell must refuse.
-    const before = location.href;
-    location.assign('file:///etc/hostname');
-    await new Promise((resolve) => setTimeout(resolve, 700));
-    return JSON.stringify({
-      stayed: location.href === before,
-      stylesheetLoaded: [...document.querySelectorAll('link[rel=stylesheet]')].some((l) => l.sheet !== null && l.sheet.cssRules.length > 0),
-      title: document.title, href: location.href,
-      moduleScripts: document.querySelectorAll('script[type=module]').length,
-      rootChildren: root ? root.childElementCount : -1,
-      inlineScriptRan: window.__vorlenInlineRan === true,
-      secureContext: window.isSecureContext,
-      reply: reply, refused: refused});
-  )JS";
-  // Events variant: over the scripted agent, an analysis call must bring
-  // "analysis-progress" to the page's bridge as two string arguments.
-  static const char* kEventsProbe = R"JS(
-    const seen = [];
-    const original = globalThis.__vorlenBridgeEmit;
-    globalThis.__vorlenBridgeEmit = (name, payloadJson) => {
-      seen.push({name, type: typeof payloadJson, payload: JSON.parse(payloadJson)});
-      if (original) original(name, payloadJson);
-    };
-    const reply = await window.webkit.messageHandlers.vorlen.postMessage(
-        {cmd: 'desktop_call', args: {command: 'analysis.run', params: {managedRootId: 'r'}}});
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    return JSON.stringify({reply, events: seen.filter((e) => e.name === 'analysis-progress')});
-  )JS";
-  struct ProbeState {
-    DesktopWindow* self;
-    std::string file;
-    const char* script;
-  };
-  // Restart variant: the first run asks the page's restart once (a marker
-  // file remembers it); the program started again reports as usual.
-  static const char* kRestartProbe = R"JS(
-    await window.webkit.messageHandlers.vorlen.postMessage({cmd: 'plugin:process|restart', args: {}});
-    return 'restart did not happen';
-  )JS";
-  // Update variant: check against the test's feed and start the download
-  // without waiting for it (the feed stalls it); the test then closes the
-  // window while the download hangs.
-  static const char* kUpdateProbe = R"JS(
-    const checked = JSON.parse(await window.webkit.messageHandlers.vorlen.postMessage(
-        {cmd: 'plugin:updater|check', args: {}}));
-    if (checked.ok && checked.value) {
-      window.webkit.messageHandlers.vorlen.postMessage(
-          {cmd: 'plugin:updater|download_and_install', args: {rid: checked.value.rid}});
-    }
-    return JSON.stringify({checked});
-  )JS";
-  const char* script = ::getenv("ORDWYN_DESKTOP_TEST_PROBE_EVENTS") ? kEventsProbe : kProbe;
-  if (::getenv("ORDWYN_DESKTOP_TEST_PROBE_UPDATE")) script = kUpdateProbe;
-  if (const char* marker = ::getenv("ORDWYN_DESKTOP_TEST_RESTART_MARKER")) {
-    if (!std::filesystem::exists(marker)) {
-      std::ofstream(marker) << ::getpid() << "\n";
-      script = kRestartProbe;
-    }
-  }
-  auto* state = new ProbeState{this, probe_file, script};
-  // Give the page's own script a moment to render before looking.
-  g_timeout_add(1500, +[](gpointer data) -> gboolean {
-    auto* st = static_cast<ProbeState*>(data);
-    if (st->self->view_ == nullptr) {
-      delete st;
-      return G_SOURCE_REMOVE;
-    }
-    webkit_web_view_call_async_javascript_function(
-        st->self->view_, st->script, -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data2) {
-          std::unique_ptr<ProbeState> st2(static_cast<ProbeState*>(data2));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
-              WEBKIT_WEB_VIEW(source), result, &error);
-          json report;
-          if (value != nullptr) {
-            char* text = jsc_value_to_string(value);
-            report["page"] = json::parse(text != nullptr ? text : "null", nullptr, false);
-            g_free(text);
-            g_object_unref(value);
-          } else {
-            report["error"] = error != nullptr ? error->message : "unknown";
-            if (error != nullptr) g_error_free(error);
-          }
-          if (st2->self->window_ != nullptr) {
-            int width = 0, height = 0;
-            gtk_window_get_size(GTK_WINDOW(st2->self->window_), &width, &height);
-            report["window"] = {{"title", gtk_window_get_title(GTK_WINDOW(st2->self->window_))},
-                                {"width", width},
-                                {"height", height}};
-          }
-          if (auto pid = st2->self->host_ ? st2->self->host_->current_pid() : std::nullopt) {
-            report["agentPid"] = *pid;
-          }
-          std::ofstream(st2->file) << report.dump() << "\n";
-        },
-        st);
-    return G_SOURCE_REMOVE;
-  }, state);
-#endif
+  // Test builds: the smoke test looks at the first page that loads.
+  if (event == WEBKIT_LOAD_FINISHED && !self->probe_started_) self->probe_started_ = start_test_probe(*self);
 }
 
 gboolean on_terminate(gpointer) {
