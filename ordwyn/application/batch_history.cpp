@@ -132,6 +132,51 @@ std::string move_reference(const Uuid& policy_decision_id, const Uuid& transacti
          " references transaction_id=" + transaction_id.str();
 }
 
+// The item of a move that names the batch but has no checkpoint, all but
+// its index. A move requested, then nothing: whether the file moved is
+// unknown, so the item is shown with its paths and never offered for undo.
+LookupResult<BatchHistoryItem> unrecorded_move_item(const OrdwynStore& store, const Uuid& batch_id,
+                                                    const Uuid& transaction_id,
+                                                    const std::string& prefix,
+                                                    const RecoveryMap& recoveries,
+                                                    BatchMoveIndex& index) {
+  auto lookup = find_transaction_result(store, transaction_id);
+  BatchHistoryItem item;
+  item.transaction_id = transaction_id;
+  if (const auto* move = std::get_if<TransactionResult>(&lookup)) {
+    if (move->batch_id() != batch_id) {
+      return failure(LookupStatus::malformed,
+                     prefix + " but its outcome does not genuinely belong to this batch");
+    }
+    item.policy_decision_id = move->policy_decision_id();
+    set_move_outcome(item, *move, recoveries);
+    return item;
+  }
+  const auto& lookup_failure = std::get<LookupFailure>(lookup);
+  if (lookup_failure.status != LookupStatus::incomplete) {
+    return failure(LookupStatus::malformed, prefix + " and does not resolve: " + lookup_failure.detail);
+  }
+  auto paths = index.requested_paths(transaction_id);
+  if (!paths) return failure(LookupStatus::malformed, prefix + " and its request cannot be read");
+  std::optional<Uuid> decision;
+  for (const DomainEvent& event : store.list_events(EntityType::transaction, transaction_id)) {
+    if (event.event_type() != EventType::transaction_requested) continue;
+    try {
+      decision = move_event_policy_decision_id(event);
+    } catch (const std::exception& e) {
+      return failure(LookupStatus::malformed, prefix + " and its request cannot be read: " + e.what());
+    }
+  }
+  if (!decision) return failure(LookupStatus::malformed, prefix + " and its request cannot be read");
+  item.policy_decision_id = *decision;
+  item.status = BatchApplyItemStatus::not_applied;
+  item.reason_code = std::string(to_text(ApplicationRejectionReason::requested_without_terminal));
+  item.source_path = paths->first;
+  item.destination_path = paths->second;
+  item.filename = filename_of(paths->first);
+  return item;
+}
+
 // Moves of an incomplete batch that have no checkpoint: the process ended
 // (or the checkpoint write failed) after the move's own events were stored.
 // Each must belong to a selected decision that has no checkpoint; its
@@ -153,45 +198,9 @@ std::optional<LookupFailure> add_unrecorded_moves(
     const std::string prefix =
         "transaction_id=" + transaction_id.str() + " names batch=" + batch_id.str() +
         " without a BATCH_ITEM_RECORDED checkpoint";
-    auto lookup = find_transaction_result(store, transaction_id);
-    BatchHistoryItem item;
-    item.transaction_id = transaction_id;
-    if (const auto* lookup_failure = std::get_if<LookupFailure>(&lookup)) {
-      if (lookup_failure->status != LookupStatus::incomplete) {
-        return failure(LookupStatus::malformed, prefix + " and does not resolve: " + lookup_failure->detail);
-      }
-      // Requested, then nothing: whether the file moved is unknown, so the
-      // item is shown with its paths and is never offered for undo.
-      auto paths = index.requested_paths(transaction_id);
-      if (!paths) {
-        return failure(LookupStatus::malformed, prefix + " and its request cannot be read");
-      }
-      const auto& request = store.list_events(EntityType::transaction, transaction_id);
-      std::optional<Uuid> decision;
-      for (const DomainEvent& event : request) {
-        if (event.event_type() != EventType::transaction_requested) continue;
-        try {
-          decision = move_event_policy_decision_id(event);
-        } catch (const std::exception& e) {
-          return failure(LookupStatus::malformed, prefix + " and its request cannot be read: " + e.what());
-        }
-      }
-      if (!decision) return failure(LookupStatus::malformed, prefix + " and its request cannot be read");
-      item.policy_decision_id = *decision;
-      item.status = BatchApplyItemStatus::not_applied;
-      item.reason_code = std::string(to_text(ApplicationRejectionReason::requested_without_terminal));
-      item.source_path = paths->first;
-      item.destination_path = paths->second;
-      item.filename = filename_of(paths->first);
-    } else {
-      const auto& move = std::get<TransactionResult>(lookup);
-      if (move.batch_id() != batch_id) {
-        return failure(LookupStatus::malformed,
-                       prefix + " but its outcome does not genuinely belong to this batch");
-      }
-      item.policy_decision_id = move.policy_decision_id();
-      set_move_outcome(item, move, recoveries);
-    }
+    auto unrecorded = unrecorded_move_item(store, batch_id, transaction_id, prefix, recoveries, index);
+    if (auto* bad = std::get_if<LookupFailure>(&unrecorded)) return std::move(*bad);
+    BatchHistoryItem& item = std::get<BatchHistoryItem>(unrecorded);
     auto at = position.find(item.policy_decision_id);
     if (at == position.end() || checkpointed_decisions.count(item.policy_decision_id) != 0 ||
         !extra_decisions.insert(item.policy_decision_id).second) {
@@ -209,20 +218,23 @@ std::optional<LookupFailure> add_unrecorded_moves(
   return std::nullopt;
 }
 
-BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch_id,
-                                     bool include_items, SharedReads& shared) {
-  const std::string id_text = batch_id.str();
-  // 1. Events in store order.
-  const std::vector<DomainEvent> events = store.list_events(EntityType::batch, batch_id);
-  if (events.empty()) return failure(LookupStatus::not_found, "no events for id=" + id_text);
+// A batch's events by type, in store order.
+struct BatchEvents {
+  const DomainEvent* start = nullptr;
+  const DomainEvent* completion = nullptr;  // absent while the batch is incomplete
+  std::vector<const DomainEvent*> checkpoints;
+};
 
-  // 2. Split by type.
-  std::vector<const DomainEvent*> starts, completions, checkpoints;
+// One start event and at most one completion event.
+LookupResult<BatchEvents> split_by_type(const std::vector<DomainEvent>& events,
+                                        const std::string& id_text) {
+  std::vector<const DomainEvent*> starts, completions;
+  BatchEvents split;
   for (const DomainEvent& event : events) {
     switch (event.event_type()) {
       case EventType::batch_apply_started: starts.push_back(&event); break;
       case EventType::batch_apply_completed: completions.push_back(&event); break;
-      case EventType::batch_item_recorded: checkpoints.push_back(&event); break;
+      case EventType::batch_item_recorded: split.checkpoints.push_back(&event); break;
       default: break;
     }
   }
@@ -238,44 +250,63 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
     return failure(LookupStatus::ambiguous, std::to_string(completions.size()) +
                                                 " BATCH_APPLY_COMPLETED events for id=" + id_text);
   }
-  const DomainEvent& start_event = *starts.front();
-  const DomainEvent* completion = completions.empty() ? nullptr : completions.front();
+  split.start = starts.front();
+  if (!completions.empty()) split.completion = completions.front();
+  return split;
+}
 
-  // 3. Payloads.
+// The start and checkpoint payloads, read.
+struct BatchRecord {
   BatchStart start;
-  std::vector<BatchCheckpoint> parsed;
+  std::vector<BatchCheckpoint> checkpoints;
+};
+
+LookupResult<BatchRecord> read_payloads(const BatchEvents& events, const Uuid& batch_id) {
+  BatchRecord record;
   try {
-    start = batch_start_from_event(start_event);
-    parsed.reserve(checkpoints.size());
-    for (const DomainEvent* event : checkpoints) parsed.push_back(batch_checkpoint_from_event(*event));
+    record.start = batch_start_from_event(*events.start);
+    record.checkpoints.reserve(events.checkpoints.size());
+    for (const DomainEvent* event : events.checkpoints) {
+      record.checkpoints.push_back(batch_checkpoint_from_event(*event));
+    }
   } catch (const std::exception& e) {
     return failure(LookupStatus::malformed, payload_failure_detail(batch_id, e));
   }
-  const std::vector<Uuid>& requested = start.requested_policy_decision_ids;
+  return record;
+}
 
-  // 4. Folder lineage of the selection, when the start event names one.
-  if (start.managed_root_id) {
-    for (const Uuid& requested_id : requested) {
-      auto decision = find_policy_decision(store, requested_id);
-      const auto* policy = std::get_if<PolicyDecision>(&decision);
-      if (policy == nullptr) continue;
-      auto proposal = find_proposal(store, policy->proposal_id());
-      if (std::get_if<LookupFailure>(&proposal) != nullptr) continue;
-      auto file = store.get_discovered_file(policy->file_id());
-      if (!file || !file->managed_root_id()) continue;
-      if (*file->managed_root_id() != *start.managed_root_id) {
-        return failure(LookupStatus::malformed,
-                       "BATCH_APPLY_STARTED claims managed_root_id=" + start.managed_root_id->str() +
-                           " for batch=" + id_text + ", but policy_decision_id=" + requested_id.str() +
-                           " resolves to managed_root_id=" + file->managed_root_id()->str());
-      }
+// When the start event names a folder, no selected decision may resolve to
+// another one. A decision, proposal or file that cannot be found, or a file
+// without a folder, says nothing and is passed over.
+std::optional<LookupFailure> check_folder_lineage(const OrdwynStore& store, const BatchStart& start,
+                                                  const std::string& id_text) {
+  if (!start.managed_root_id) return std::nullopt;
+  for (const Uuid& requested_id : start.requested_policy_decision_ids) {
+    auto decision = find_policy_decision(store, requested_id);
+    const auto* policy = std::get_if<PolicyDecision>(&decision);
+    if (policy == nullptr) continue;
+    auto proposal = find_proposal(store, policy->proposal_id());
+    if (std::get_if<LookupFailure>(&proposal) != nullptr) continue;
+    auto file = store.get_discovered_file(policy->file_id());
+    if (!file || !file->managed_root_id()) continue;
+    if (*file->managed_root_id() != *start.managed_root_id) {
+      return failure(LookupStatus::malformed,
+                     "BATCH_APPLY_STARTED claims managed_root_id=" + start.managed_root_id->str() +
+                         " for batch=" + id_text + ", but policy_decision_id=" + requested_id.str() +
+                         " resolves to managed_root_id=" + file->managed_root_id()->str());
     }
   }
+  return std::nullopt;
+}
 
-  // 5. Checkpoints against the selection.
+// Each checkpoint, in store order, names a decision and an index not seen
+// before, and the index holds that decision in the selection.
+std::optional<LookupFailure> check_checkpoints_against_selection(
+    const std::vector<BatchCheckpoint>& checkpoints, const std::vector<Uuid>& requested,
+    const std::string& id_text) {
   std::unordered_set<Uuid> seen_decisions;
   std::unordered_set<std::int64_t> seen_indexes;
-  for (const BatchCheckpoint& checkpoint : parsed) {
+  for (const BatchCheckpoint& checkpoint : checkpoints) {
     if (!seen_decisions.insert(checkpoint.policy_decision_id).second) {
       return failure(LookupStatus::ambiguous, "duplicate BATCH_ITEM_RECORDED for policy_decision_id=" +
                                                   checkpoint.policy_decision_id.str() +
@@ -298,58 +329,90 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
                      "BATCH_APPLY_STARTED for batch=" + id_text);
     }
   }
+  return std::nullopt;
+}
 
-  // 6. A finished batch checkpointed every selected id.
-  if (completion != nullptr && parsed.size() != requested.size()) {
-    return failure(LookupStatus::malformed, "COMPLETED batch=" + id_text + " has " +
-                                                std::to_string(parsed.size()) +
-                                                " item checkpoints for " +
-                                                std::to_string(requested.size()) + " selected ids");
+// A finished batch checkpointed every selected id.
+std::optional<LookupFailure> check_completed_batch_is_whole(const BatchEvents& events,
+                                                            const BatchRecord& record,
+                                                            const std::string& id_text) {
+  const std::size_t checkpointed = record.checkpoints.size();
+  const std::size_t selected = record.start.requested_policy_decision_ids.size();
+  if (events.completion == nullptr || checkpointed == selected) return std::nullopt;
+  return failure(LookupStatus::malformed, "COMPLETED batch=" + id_text + " has " +
+                                              std::to_string(checkpointed) +
+                                              " item checkpoints for " + std::to_string(selected) +
+                                              " selected ids");
+}
+
+// The item of one checkpoint. With a move, the move's own outcome overrides
+// the checkpoint's and must belong to this batch and decision; without
+// one, the file record (when found) gives the name and the source.
+LookupResult<BatchHistoryItem> item_from_checkpoint(const OrdwynStore& store, const Uuid& batch_id,
+                                                    const BatchCheckpoint& checkpoint,
+                                                    const RecoveryMap& recoveries) {
+  BatchHistoryItem item;
+  item.policy_decision_id = checkpoint.policy_decision_id;
+  item.input_index = checkpoint.input_index;
+  item.status = checkpoint.status;
+  item.reason_code = checkpoint.reason_code;
+  item.transaction_id = checkpoint.transaction_id;
+  if (checkpoint.transaction_id) {
+    auto lookup = find_transaction_result(store, *checkpoint.transaction_id);
+    const std::string reference =
+        move_reference(checkpoint.policy_decision_id, *checkpoint.transaction_id);
+    if (const auto* lookup_failure = std::get_if<LookupFailure>(&lookup)) {
+      return failure(LookupStatus::malformed,
+                     reference + ", which does not resolve: " + lookup_failure->detail);
+    }
+    const auto& move = std::get<TransactionResult>(lookup);
+    if (move.batch_id() != batch_id || move.policy_decision_id() != checkpoint.policy_decision_id) {
+      return failure(LookupStatus::malformed,
+                     reference + ", which does not genuinely belong to this batch/policy_decision_id");
+    }
+    set_move_outcome(item, move, recoveries);
+  } else if (checkpoint.file_id) {
+    if (auto file = store.get_discovered_file(*checkpoint.file_id)) {
+      item.filename = filename_of(file->path());
+      item.source_path = file->path();
+    }
   }
+  return item;
+}
 
-  // 7. Items; a move's own outcome overrides its checkpoint.
+// The checkpointed items in store order, then, for an incomplete batch with
+// selected ids left, the moves that name the batch without a checkpoint.
+LookupResult<std::vector<BatchHistoryItem>> rebuild_items(const OrdwynStore& store,
+                                                          const Uuid& batch_id,
+                                                          const BatchEvents& events,
+                                                          const BatchRecord& record,
+                                                          SharedReads& shared) {
   const RecoveryMap& recoveries = shared.recoveries();
   std::vector<BatchHistoryItem> items;
-  items.reserve(parsed.size());
-  std::unordered_set<Uuid> checkpointed_moves;
-  for (const BatchCheckpoint& checkpoint : parsed) {
-    BatchHistoryItem item;
-    item.policy_decision_id = checkpoint.policy_decision_id;
-    item.input_index = checkpoint.input_index;
-    item.status = checkpoint.status;
-    item.reason_code = checkpoint.reason_code;
-    item.transaction_id = checkpoint.transaction_id;
-    if (checkpoint.transaction_id) {
-      checkpointed_moves.insert(*checkpoint.transaction_id);
-      auto lookup = find_transaction_result(store, *checkpoint.transaction_id);
-      const std::string reference =
-          move_reference(checkpoint.policy_decision_id, *checkpoint.transaction_id);
-      if (const auto* lookup_failure = std::get_if<LookupFailure>(&lookup)) {
-        return failure(LookupStatus::malformed,
-                       reference + ", which does not resolve: " + lookup_failure->detail);
-      }
-      const auto& move = std::get<TransactionResult>(lookup);
-      if (move.batch_id() != batch_id || move.policy_decision_id() != checkpoint.policy_decision_id) {
-        return failure(LookupStatus::malformed,
-                       reference + ", which does not genuinely belong to this batch/policy_decision_id");
-      }
-      set_move_outcome(item, move, recoveries);
-    } else if (checkpoint.file_id) {
-      if (auto file = store.get_discovered_file(*checkpoint.file_id)) {
-        item.filename = filename_of(file->path());
-        item.source_path = file->path();
-      }
-    }
-    items.push_back(std::move(item));
+  items.reserve(record.checkpoints.size());
+  for (const BatchCheckpoint& checkpoint : record.checkpoints) {
+    auto item = item_from_checkpoint(store, batch_id, checkpoint, recoveries);
+    if (auto* item_failure = std::get_if<LookupFailure>(&item)) return std::move(*item_failure);
+    items.push_back(std::get<BatchHistoryItem>(std::move(item)));
   }
-  if (completion == nullptr && parsed.size() < requested.size()) {
+  const std::vector<Uuid>& requested = record.start.requested_policy_decision_ids;
+  if (events.completion == nullptr && record.checkpoints.size() < requested.size()) {
+    std::unordered_set<Uuid> checkpointed_moves, checkpointed_decisions;
+    for (const BatchCheckpoint& checkpoint : record.checkpoints) {
+      if (checkpoint.transaction_id) checkpointed_moves.insert(*checkpoint.transaction_id);
+      checkpointed_decisions.insert(checkpoint.policy_decision_id);
+    }
     if (auto bad = add_unrecorded_moves(store, batch_id, requested, checkpointed_moves,
-                                        seen_decisions, recoveries, shared.moves(), items)) {
+                                        checkpointed_decisions, recoveries, shared.moves(), items)) {
       return *bad;
     }
   }
+  return items;
+}
 
-  // 8. Counts.
+// The entry, its counts taken from the items.
+BatchHistoryEntry entry_of(const Uuid& batch_id, const BatchEvents& events, BatchRecord record,
+                           std::vector<BatchHistoryItem> items, bool include_items) {
   BatchHistoryEntry entry;
   for (const BatchHistoryItem& item : items) {
     switch (item.status) {
@@ -359,40 +422,124 @@ BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch
       case BatchApplyItemStatus::invalid: ++entry.invalid_count; break;
     }
   }
-  entry.selected_count = static_cast<std::int64_t>(requested.size());
+  entry.selected_count = static_cast<std::int64_t>(record.start.requested_policy_decision_ids.size());
   entry.processed_count = static_cast<std::int64_t>(items.size());
-
-  // 9. The recorded summary must agree with the rebuilt items.
-  if (completion != nullptr) {
-    BatchApplySummary recorded;
-    try {
-      recorded = batch_summary_from_event(*completion);
-    } catch (const std::exception& e) {
-      return failure(LookupStatus::malformed, payload_failure_detail(batch_id, e));
-    }
-    const bool agrees = recorded.selected == entry.selected_count &&
-                        recorded.processed == entry.processed_count &&
-                        recorded.applied == entry.applied_count &&
-                        recorded.not_applied == entry.not_applied_count &&
-                        recorded.skipped == entry.skipped_count &&
-                        recorded.invalid == entry.invalid_count;
-    if (!agrees) {
-      return failure(LookupStatus::malformed,
-                     "BATCH_APPLY_COMPLETED summary for batch=" + id_text +
-                         " disagrees with independently reconstructed item outcomes");
-    }
-  }
-
-  // 10. The entry.
   entry.batch_id = batch_id;
-  entry.started_at = start_event.timestamp();
-  if (completion != nullptr) entry.completed_at = completion->timestamp();
-  entry.status = completion != nullptr ? BatchStatus::completed : BatchStatus::incomplete;
-  entry.requested_policy_decision_ids = requested;
-  entry.managed_root_id = start.managed_root_id;
+  entry.started_at = events.start->timestamp();
+  if (events.completion != nullptr) entry.completed_at = events.completion->timestamp();
+  entry.status = events.completion != nullptr ? BatchStatus::completed : BatchStatus::incomplete;
+  entry.requested_policy_decision_ids = std::move(record.start.requested_policy_decision_ids);
+  entry.managed_root_id = record.start.managed_root_id;
   entry.recovery_state = batch_recovery_state(items);
   if (include_items) entry.items = std::move(items);
   return entry;
+}
+
+// A finished batch's recorded summary agrees with the counts rebuilt from
+// its items.
+std::optional<LookupFailure> check_recorded_summary(const BatchEvents& events,
+                                                    const BatchHistoryEntry& entry) {
+  if (events.completion == nullptr) return std::nullopt;
+  BatchApplySummary recorded;
+  try {
+    recorded = batch_summary_from_event(*events.completion);
+  } catch (const std::exception& e) {
+    return failure(LookupStatus::malformed, payload_failure_detail(entry.batch_id, e));
+  }
+  const BatchApplySummary rebuilt{.selected = entry.selected_count,
+                                  .processed = entry.processed_count,
+                                  .applied = entry.applied_count,
+                                  .not_applied = entry.not_applied_count,
+                                  .skipped = entry.skipped_count,
+                                  .invalid = entry.invalid_count};
+  if (recorded == rebuilt) return std::nullopt;
+  return failure(LookupStatus::malformed,
+                 "BATCH_APPLY_COMPLETED summary for batch=" + entry.batch_id.str() +
+                     " disagrees with independently reconstructed item outcomes");
+}
+
+// Rebuilds one batch; the first failing step decides.
+BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch_id,
+                                     bool include_items, SharedReads& shared) {
+  const std::string id_text = batch_id.str();
+  const std::vector<DomainEvent> all = store.list_events(EntityType::batch, batch_id);
+  if (all.empty()) return failure(LookupStatus::not_found, "no events for id=" + id_text);
+
+  auto split = split_by_type(all, id_text);
+  if (auto* bad = std::get_if<LookupFailure>(&split)) return std::move(*bad);
+  const BatchEvents& events = std::get<BatchEvents>(split);
+
+  auto read = read_payloads(events, batch_id);
+  if (auto* bad = std::get_if<LookupFailure>(&read)) return std::move(*bad);
+  BatchRecord& record = std::get<BatchRecord>(read);
+
+  if (auto bad = check_folder_lineage(store, record.start, id_text)) return *bad;
+  if (auto bad = check_checkpoints_against_selection(
+          record.checkpoints, record.start.requested_policy_decision_ids, id_text)) {
+    return *bad;
+  }
+  if (auto bad = check_completed_batch_is_whole(events, record, id_text)) return *bad;
+
+  auto items = rebuild_items(store, batch_id, events, record, shared);
+  if (auto* bad = std::get_if<LookupFailure>(&items)) return std::move(*bad);
+
+  BatchHistoryEntry entry = entry_of(batch_id, events, std::move(record),
+                                     std::get<std::vector<BatchHistoryItem>>(std::move(items)),
+                                     include_items);
+  if (auto bad = check_recorded_summary(events, entry)) return *bad;
+  return entry;
+}
+
+// A batch as the recent list first sees it: from the start events alone.
+// `started_at` is that of the batch's one start event, absent when it has
+// several; rebuilding takes the same time from the same event, so the rows
+// can be ordered and cut before any batch is rebuilt.
+struct StartedBatch {
+  Uuid batch_id;
+  std::optional<UtcTime> started_at;
+  std::size_t starts = 0;
+};
+
+// Every batch with a start event, in order of its first one.
+std::vector<StartedBatch> started_batches(const OrdwynStore& store) {
+  std::vector<StartedBatch> batches;
+  std::unordered_map<Uuid, std::size_t> position;
+  for (const DomainEvent& event : store.list_events_by_type(EventType::batch_apply_started)) {
+    if (event.entity_type() != EntityType::batch) continue;
+    auto [it, inserted] = position.emplace(event.entity_id(), batches.size());
+    if (inserted) batches.push_back({event.entity_id(), event.timestamp(), 0});
+    StartedBatch& batch = batches[it->second];
+    if (++batch.starts > 1) batch.started_at.reset();
+  }
+  return batches;
+}
+
+// Dated rows newest first (ties keep first-appearance order), then the
+// undated ones by id as an unsigned 128-bit number.
+void sort_newest_first(std::vector<StartedBatch>& batches) {
+  std::stable_sort(batches.begin(), batches.end(), [](const StartedBatch& a, const StartedBatch& b) {
+    if (a.started_at && b.started_at) return *a.started_at > *b.started_at;
+    if (a.started_at || b.started_at) return a.started_at.has_value();
+    return a.batch_id.bytes() < b.batch_id.bytes();
+  });
+}
+
+// How many of `total` rows the limit keeps: -n drops the last n.
+std::size_t rows_within_limit(std::int64_t limit, std::size_t total) {
+  const auto count = static_cast<std::int64_t>(total);
+  const std::int64_t keep =
+      limit >= 0 ? std::min(limit, count) : std::max<std::int64_t>(0, count + limit);
+  return static_cast<std::size_t>(keep);
+}
+
+// The batch rebuilt without items, or its unavailable row.
+BatchHistoryRow rebuild_row(const OrdwynStore& store, const StartedBatch& batch,
+                            SharedReads& shared) {
+  auto rebuilt = reconstruct_batch(store, batch.batch_id, false, shared);
+  if (auto* entry = std::get_if<BatchHistoryEntry>(&rebuilt)) return std::move(*entry);
+  return UnavailableBatchHistoryRow{.batch_id = batch.batch_id,
+                                    .started_at = batch.started_at,
+                                    .reason = to_string(std::get<LookupFailure>(rebuilt).status)};
 }
 
 }  // namespace
@@ -421,53 +568,13 @@ BatchHistoryLookup get_batch_history(const ServiceContext& ctx, const Uuid& batc
 
 std::vector<BatchHistoryRow> list_recent_batch_history(const OrdwynStore& store,
                                                        std::int64_t limit) {
-  // 1. Batches in order of their first start event, with the start time a
-  //    row shows: that of the batch's one start event, absent when it has
-  //    several. Rebuilding takes the same time from the same event, so the
-  //    order can be settled before any batch is rebuilt.
-  struct Candidate {
-    Uuid batch_id;
-    std::optional<UtcTime> started_at;
-    std::size_t starts = 0;
-  };
-  std::vector<Candidate> candidates;
-  std::unordered_map<Uuid, std::size_t> position;
-  for (const DomainEvent& event : store.list_events_by_type(EventType::batch_apply_started)) {
-    if (event.entity_type() != EntityType::batch) continue;
-    auto [it, inserted] = position.emplace(event.entity_id(), candidates.size());
-    if (inserted) candidates.push_back({event.entity_id(), event.timestamp(), 0});
-    Candidate& candidate = candidates[it->second];
-    if (++candidate.starts > 1) candidate.started_at.reset();
-  }
-
-  // 3. Dated rows newest first (ties keep first-appearance order), then the
-  //    undated ones by id as an unsigned 128-bit number.
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.started_at && b.started_at) return *a.started_at > *b.started_at;
-    if (a.started_at || b.started_at) return a.started_at.has_value();
-    return a.batch_id.bytes() < b.batch_id.bytes();
-  });
-
-  // 4. The limit: -n drops the last n rows.
-  const auto total = static_cast<std::int64_t>(candidates.size());
-  std::int64_t keep = limit >= 0 ? std::min(limit, total) : std::max<std::int64_t>(0, total + limit);
-
-  // 2. Rebuild only the rows kept.
+  std::vector<StartedBatch> batches = started_batches(store);
+  sort_newest_first(batches);
+  const std::size_t keep = rows_within_limit(limit, batches.size());
   SharedReads shared(store);
   std::vector<BatchHistoryRow> rows;
-  rows.reserve(static_cast<std::size_t>(keep));
-  for (std::int64_t i = 0; i < keep; ++i) {
-    const Candidate& candidate = candidates[static_cast<std::size_t>(i)];
-    auto rebuilt = reconstruct_batch(store, candidate.batch_id, false, shared);
-    if (auto* entry = std::get_if<BatchHistoryEntry>(&rebuilt)) {
-      rows.emplace_back(std::move(*entry));
-    } else {
-      const auto& lookup_failure = std::get<LookupFailure>(rebuilt);
-      rows.emplace_back(UnavailableBatchHistoryRow{.batch_id = candidate.batch_id,
-                                                   .started_at = candidate.started_at,
-                                                   .reason = to_string(lookup_failure.status)});
-    }
-  }
+  rows.reserve(keep);
+  for (std::size_t i = 0; i < keep; ++i) rows.push_back(rebuild_row(store, batches[i], shared));
   return rows;
 }
 
