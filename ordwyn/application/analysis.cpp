@@ -122,6 +122,10 @@ AnalyzeRootResult analyze_managed_root(const ServiceContext& ctx, const Uuid& ma
   ScanStructuralContext structural(root.path());
   FileHasher hasher(root, ctx.clock());
 
+  // Each file's transaction commits without waiting for the disk; one
+  // flush when the analysis ends makes them all durable together.
+  DeferredCommitsFlush flush(ctx.store());
+  OrdwynStore::DeferredCommits deferred(ctx.store());
   std::int64_t processed = 0;
   while (!pending.empty()) {
     const DiscoveredFile file = std::move(pending.front());
@@ -138,6 +142,7 @@ AnalyzeRootResult analyze_managed_root(const ServiceContext& ctx, const Uuid& ma
       on_progress(AnalysisProgress{managed_root_id, files_discovered, processed});
     }
   }
+  flush.finish();
   return result;
 }
 

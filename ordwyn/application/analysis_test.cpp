@@ -186,6 +186,27 @@ TEST_F(AnalysisTest, StoreFailureAtAFileEndsTheAnalysisKeepingWhatWasRecorded) {
   EXPECT_EQ(count_events(EventType::policy_evaluated), 1u);
 }
 
+// Each file's transaction commits without waiting for the disk; the
+// analysis flushes them before it answers, also when it ends early.
+TEST_F(AnalysisTest, PerFileWritesAreDeferredAndFlushedBeforeTheAnalysisAnswers) {
+  const Uuid root_id = register_root();
+  write_file("a.pdf", "1");
+  write_file("b.pdf", "2");
+  std::vector<bool> unsynced_at_report;
+  auto result = analyze_managed_root(ctx(), root_id, [&](const AnalysisProgress&) {
+    unsynced_at_report.push_back(store().has_unsynced_commits());
+  });
+  ASSERT_TRUE(std::holds_alternative<AnalyzedScanResult>(result));
+  EXPECT_EQ(unsynced_at_report, (std::vector<bool>{false, true}));  // after the scan, at the last file
+  EXPECT_FALSE(store().has_unsynced_commits());
+  EXPECT_EQ(store().next_commit_durability(), CommitDurability::synced);
+
+  write_file("c.pdf", "3");
+  store().fail_analyzed_call = 5;  // the third file of the second analysis
+  EXPECT_THROW(analyze_managed_root(ctx(), root_id), DatabaseUnavailableError);
+  EXPECT_FALSE(store().has_unsynced_commits());
+}
+
 // A fault of one file's own facts (not the store's) is that file's failure.
 TEST_F(AnalysisTest, FileWhoseRecordCannotBeMadeIsItsOwnFailure) {
   const Uuid root_id = register_root();

@@ -164,6 +164,11 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     if (auto* unavailable = std::get_if<ManagedRootUnavailable>(&live)) return *unavailable;
   }
 
+  // Every checkpoint and move terminal commits deferred; the next synced
+  // write (the next requested event, the completion) or, on an early stop,
+  // this flush makes them durable before the batch answers.
+  DeferredCommitsFlush flush(ctx.store());
+
   // 5. The batch exists from its start event on.
   const Uuid batch_id = Uuid::new_v4();
   const UtcTime started_at = ctx.now();
@@ -173,6 +178,9 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   // 6. Each item exactly as a single apply, then its checkpoint.
   std::vector<BatchApplyItemResult> items;
   items.reserve(policy_decision_ids.size());
+  // An early stop is itself the report of a store failure: the flush at
+  // the end of this call (destructor) only says on standard error if it
+  // fails too.
   auto incomplete = [&] {
     return incomplete_batch_result(batch_id, started_at, policy_decision_ids, std::move(items),
                                    shared_root);
@@ -203,6 +211,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     }
     BatchApplyItemResult item = batch_item_from_outcome(outcome, index);
     try {
+      OrdwynStore::DeferredCommits deferred(ctx.store());
       ctx.store().record_event(batch_item_recorded_event(batch_id, item, ctx.now()));
     } catch (const DatabaseUnavailableError&) {
       items.push_back(std::move(item));
@@ -225,6 +234,8 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   } catch (const IntegrityConstraintError&) {
     return incomplete();
   }
+
+  flush.finish();
 
   // 8.
   BatchApplyResult result;

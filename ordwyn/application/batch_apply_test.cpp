@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include "ordwyn/application/batch_history.h"
@@ -251,6 +253,44 @@ TEST_F(BatchApplyTest, CheckpointOrCompletionFailureLeavesTheBatchIncomplete) {
     EXPECT_EQ(result.items.size(), 2u);
     EXPECT_EQ(result.summary.applied, 2);
   }
+}
+
+// Only what must be on disk before a rename waits for it: each requested
+// event is synced; move outcomes and checkpoints commit deferred and are
+// flushed by the next synced write or before the batch answers, also when
+// it stops early.
+TEST_F(BatchApplyTest, RequestedEventsAreSyncedAndNothingIsLeftUnsyncedAtTheAnswer) {
+  write("a.pdf", "A");
+  write("b.pdf", "B");
+  write("c.pdf", "C");
+  mkdir("Documentos");
+  const auto ids = analyze({"a.pdf", "b.pdf", "c.pdf"});
+  std::map<EventType, std::set<CommitDurability>> seen;
+  store_.before_write = [&](const DomainEvent& event) {
+    seen[event.event_type()].insert(store_.next_commit_durability());
+  };
+  BatchApplyResult result = run(ids);
+  EXPECT_EQ(result.summary.applied, 3);
+  using D = CommitDurability;
+  EXPECT_EQ(seen[EventType::batch_apply_started], std::set<D>{D::synced});
+  EXPECT_EQ(seen[EventType::transaction_requested], std::set<D>{D::synced});
+  EXPECT_EQ(seen[EventType::transaction_succeeded], std::set<D>{D::deferred});
+  EXPECT_EQ(seen[EventType::batch_item_recorded], std::set<D>{D::deferred});
+  EXPECT_EQ(seen[EventType::batch_apply_completed], std::set<D>{D::synced});
+  EXPECT_FALSE(store_.has_unsynced_commits());
+
+  // Stopped after the second checkpoint could not be written: the first
+  // item's deferred writes are flushed all the same.
+  write("d.pdf", "D");
+  write("e.pdf", "E");
+  const auto more = analyze({"d.pdf", "e.pdf"});
+  store_.fail_nth(EventType::batch_item_recorded, 2);
+  BatchApplyResult stopped = run(more);
+  EXPECT_EQ(stopped.status, BatchStatus::incomplete);
+  EXPECT_FALSE(store_.has_unsynced_commits());
+  // A single apply's outcome is the last write of its command: synced.
+  store_.before_write = nullptr;
+  EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
 }
 
 // The process dies after item 2's move outcome is stored and before its

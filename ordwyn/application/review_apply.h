@@ -78,6 +78,9 @@ ReviewActionResult skip_review(const ServiceContext& ctx, const Uuid& policy_dec
 // std::invalid_argument (contradictory stored facts), store errors.
 // `reviews`: a batch's once-per-call review prefetch, asked instead of the
 // store for a "review" decision's effective review (same answers).
+// The requested event is on disk before the rename. The terminal event is
+// too, except in a batch: there it commits deferred and the batch's caller
+// must end with a synced write or a flush of deferred commits.
 ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id,
                        const std::optional<Uuid>& batch_id = std::nullopt,
                        LazyReviewPrefetch* reviews = nullptr);

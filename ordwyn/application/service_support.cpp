@@ -1,6 +1,8 @@
 #include "ordwyn/application/service_support.h"
 
 #include "ordwyn/application/registration.h"
+#include "ordwyn/persistence/persistence_errors.h"
+#include "ordwyn/platform/diagnostics.h"
 #include "ordwyn/scanner/path_facts.h"
 
 namespace ordwyn {
@@ -33,6 +35,20 @@ std::optional<SandboxRoot> resolve_historical_root(const ServiceContext& ctx, co
     return resolved->sandbox_root;
   }
   return std::nullopt;
+}
+
+DeferredCommitsFlush::~DeferredCommitsFlush() {
+  if (finished_) return;
+  try {
+    store_.sync_deferred_commits();
+  } catch (const std::exception& error) {
+    platform::report_diagnostic(std::string("store: deferred commits not flushed: ") + error.what());
+  }
+}
+
+void DeferredCommitsFlush::finish() {
+  finished_ = true;
+  store_.sync_deferred_commits();
 }
 
 std::pair<std::string, std::string> not_found_or_malformed(const LookupFailure& failure,

@@ -56,6 +56,26 @@ std::string capture_lookup_reason(LookupStatus status);
 // An eligible result (not a refusal) gives empty text.
 std::string structural_detail(const StructuralCheckResult& outcome);
 
+// Makes an operation's deferred commits durable before it answers, on
+// every way out. finish() flushes and lets a failure pass to the caller;
+// when the operation ends by an exception instead, the destructor flushes
+// and only reports a failure on standard error (the operation's own error
+// is the one that passes).
+class DeferredCommitsFlush {
+ public:
+  explicit DeferredCommitsFlush(const OrdwynStore& store) : store_(store) {}
+  ~DeferredCommitsFlush();
+  DeferredCommitsFlush(const DeferredCommitsFlush&) = delete;
+  DeferredCommitsFlush& operator=(const DeferredCommitsFlush&) = delete;
+
+  // Throws DatabaseUnavailableError when the flush fails.
+  void finish();
+
+ private:
+  const OrdwynStore& store_;
+  bool finished_ = false;
+};
+
 // The text of an application reason code.
 inline std::string reason_text(ApplicationRejectionReason reason) { return to_string(reason); }
 

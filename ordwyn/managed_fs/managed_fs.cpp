@@ -72,8 +72,6 @@ void move_no_replace_at(int source_dir_fd, const std::string& source_name, int d
                   RENAME_NOREPLACE) != 0) {
     platform::throw_os_error("rename", Path(source_name), Path(destination_name));
   }
-  flush_folder_fd(destination_dir_fd);
-  if (source_dir_fd != destination_dir_fd) flush_folder_fd(source_dir_fd);
 }
 
 namespace {

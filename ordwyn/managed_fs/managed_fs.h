@@ -23,8 +23,12 @@ using BlockSource = std::function<std::optional<std::string>()>;
 
 // One renameat2(RENAME_NOREPLACE): fails (EEXIST) when anything exists at
 // `destination`; EXDEV and EINVAL are failures too. No fallback of any kind.
+// Both folders are flushed after a rename that happened.
 void move_no_replace(const Path& source, const Path& destination);
-// Same, relative to folder descriptors opened earlier by the caller.
+// Same, relative to folder descriptors opened earlier by the caller, and
+// only the rename: the caller flushes the folders through the descriptors
+// it holds (each engine does, reporting a failed flush its own way), so
+// they are not flushed twice.
 void move_no_replace_at(int source_dir_fd, const std::string& source_name, int destination_dir_fd,
                         const std::string& destination_name);
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -85,6 +86,8 @@ SqliteConnection DatabaseEngine::open(SqliteConnection::Mode open_mode) const {
                                    mode.value_or("") + "')");
   }
   connection.exec("PRAGMA busy_timeout = " + std::to_string(timeout_ms));
+  // Stated rather than left to the library's build default.
+  connection.exec("PRAGMA synchronous = FULL");
   return connection;
 }
 
@@ -97,7 +100,9 @@ std::unique_ptr<PooledConnection> DatabaseEngine::check_out() const {
       return pooled;
     }
   }
-  return std::make_unique<PooledConnection>(connect());
+  auto pooled = std::make_unique<PooledConnection>(connect());
+  if (configured_) pooled->durability = CommitDurability::synced;
+  return pooled;
 }
 
 void DatabaseEngine::check_in(std::unique_ptr<PooledConnection> pooled) const {
@@ -119,6 +124,41 @@ std::size_t DatabaseEngine::idle_connections() const {
   return idle_.size();
 }
 
+bool DatabaseEngine::begin_deferral() const {
+  std::thread::id none;
+  return deferring_thread_.compare_exchange_strong(none, std::this_thread::get_id());
+}
+
+void DatabaseEngine::end_deferral() const {
+  std::thread::id self = std::this_thread::get_id();
+  deferring_thread_.compare_exchange_strong(self, std::thread::id());
+}
+
+CommitDurability DatabaseEngine::durability_for_this_thread() const {
+  return deferring_thread_.load() == std::this_thread::get_id() ? CommitDurability::deferred
+                                                                : CommitDurability::synced;
+}
+
+void DatabaseEngine::note_synced_through(std::uint64_t deferred_count) const {
+  std::uint64_t known = synced_through_.load();
+  while (known < deferred_count && !synced_through_.compare_exchange_weak(known, deferred_count)) {
+  }
+}
+
+void DatabaseEngine::sync_deferred_commits() const {
+  const std::uint64_t count = deferred_commits_.load();
+  if (count <= synced_through_.load()) return;
+  // A flush of the log file makes every commit written to it durable,
+  // whichever connection (or process) wrote it.
+  const Path log = Path(database_path_.native() + "-wal");
+  try {
+    platform::fsync_file(log);
+  } catch (const platform::OsError& error) {
+    if (error.error_number() != ENOENT) throw DatabaseUnavailableError(error.what());
+  }
+  note_synced_through(count);
+}
+
 DatabaseSession::DatabaseSession(std::shared_ptr<const DatabaseEngine> engine)
     : engine_(std::move(engine)),
       pooled_(engine_->check_out()),
@@ -130,6 +170,16 @@ DatabaseSession::~DatabaseSession() {
   // has looked at (a failed I/O, a lock): close it rather than reuse it.
   if (std::uncaught_exceptions() > uncaught_at_start_) return;
   engine_->check_in(std::move(pooled_));
+}
+
+void DatabaseSession::set_commit_durability(CommitDurability durability) {
+  if (pooled_->durability == durability) return;
+  // Unknown until set: a failed switch must not be taken as done.
+  pooled_->durability.reset();
+  // Run afresh each time: SQLite applies this pragma when it is prepared.
+  pooled_->connection.exec(durability == CommitDurability::synced ? "PRAGMA synchronous = FULL"
+                                                                  : "PRAGMA synchronous = NORMAL");
+  pooled_->durability = durability;
 }
 
 StatementUse DatabaseSession::statement(std::string_view sql) {

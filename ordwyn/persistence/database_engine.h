@@ -7,6 +7,7 @@
 //   PRAGMA foreign_keys = ON
 //   PRAGMA journal_mode = WAL      (checked: the mode must really be WAL)
 //   PRAGMA busy_timeout = 5000
+//   PRAGMA synchronous = FULL      (a commit is on disk when it returns)
 //
 // after setting the same busy time-out through the C API at open, so even
 // the switch to WAL waits for another writer like every later statement.
@@ -26,13 +27,17 @@
 #ifndef ORDWYN_PERSISTENCE_DATABASE_ENGINE_H_
 #define ORDWYN_PERSISTENCE_DATABASE_ENGINE_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ordwyn/domain/validators.h"
@@ -49,11 +54,24 @@ struct EngineOptions {
   std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
 };
 
+// When a write transaction's commit reaches the disk.
+enum class CommitDurability {
+  // COMMIT returns once the write-ahead log is flushed (synchronous=FULL).
+  synced,
+  // COMMIT returns once the log is written to the OS (synchronous=NORMAL):
+  // a killed process loses nothing, but a power loss may, until a later
+  // synced commit or DatabaseEngine::sync_deferred_commits() flushes the
+  // log (a flush of the log covers every commit before it).
+  deferred,
+};
+
 // A connection with the statements prepared on it. Statements are declared
 // last so they are finalised before the connection closes.
 struct PooledConnection {
   explicit PooledConnection(SqliteConnection c) : connection(std::move(c)) {}
   SqliteConnection connection;
+  // The synchronous setting in force; unknown until a session sets it.
+  std::optional<CommitDurability> durability;
   std::map<std::string, SqliteStatement, std::less<>> statements;
 };
 
@@ -87,6 +105,30 @@ class DatabaseEngine {
   void dispose() const;
   std::size_t idle_connections() const;
 
+  // Deferred commits. While the calling thread holds the deferral (begun,
+  // not yet ended), the commits it makes through the store are deferred;
+  // every other commit is synced. One thread holds it at a time:
+  // begin_deferral() on another thread meanwhile returns false and defers
+  // nothing.
+  bool begin_deferral() const;
+  void end_deferral() const;
+  CommitDurability durability_for_this_thread() const;
+
+  // The count of deferred commits so far; read before a synced commit takes
+  // the write lock, it names the deferred commits that commit's flush covers.
+  std::uint64_t deferred_commit_count() const { return deferred_commits_.load(); }
+  // Called after each deferred commit.
+  void note_deferred_commit() const { deferred_commits_.fetch_add(1); }
+  // Called after a synced commit with the count read before it began.
+  void note_synced_through(std::uint64_t deferred_count) const;
+  // True when a deferred commit may not be on disk yet.
+  bool has_unsynced_commits() const { return deferred_commits_.load() > synced_through_.load(); }
+  // Flushes the write-ahead log when a deferred commit may not be on disk
+  // yet (nothing to do otherwise; a log already checkpointed and removed
+  // was flushed by the checkpoint). Throws DatabaseUnavailableError with the
+  // OS error's text.
+  void sync_deferred_commits() const;
+
   const Path& database_path() const { return database_path_; }
   const EngineOptions& options() const { return options_; }
   bool is_configured() const { return configured_; }
@@ -101,6 +143,9 @@ class DatabaseEngine {
   bool configured_;
   mutable std::mutex pool_mutex_;
   mutable std::vector<std::unique_ptr<PooledConnection>> idle_;
+  mutable std::atomic<std::thread::id> deferring_thread_{};
+  mutable std::atomic<std::uint64_t> deferred_commits_{0};
+  mutable std::atomic<std::uint64_t> synced_through_{0};
 };
 
 // The use of one prepared statement; resets it (ending any read it holds)
@@ -129,6 +174,9 @@ class DatabaseSession {
   ~DatabaseSession();
 
   SqliteConnection& connection() { return pooled_->connection; }
+  // Sets the connection's synchronous mode for the next commits (outside a
+  // transaction; nothing is run when it is already in force).
+  void set_commit_durability(CommitDurability durability);
   // The statement for `sql`, prepared on its first use on this connection
   // and reset with no bindings. Throws SqliteError.
   StatementUse statement(std::string_view sql);

@@ -12,17 +12,35 @@ namespace {
 // Runs `work` in one write transaction of a new session. The session and
 // the transaction end (rolling back unless committed) before a translated
 // error is thrown.
+// The commit waits for the disk unless this thread defers its commits.
 template <class Work>
 auto in_write_transaction(const SessionFactory& factory, Work&& work) {
+  const DatabaseEngine& engine = factory.engine();
+  const CommitDurability durability = engine.durability_for_this_thread();
+  // Every deferred commit counted now ended before this one can begin.
+  const std::uint64_t deferred_before = engine.deferred_commit_count();
   try {
     DatabaseSession session = factory.open_session();
+    session.set_commit_durability(durability);
+    // Only a commit that changed rows writes (and flushes) the log.
+    const std::int64_t changes_before = session.connection().total_changes();
+    auto committed = [&] {
+      if (session.connection().total_changes() == changes_before) return;
+      if (durability == CommitDurability::deferred) {
+        engine.note_deferred_commit();
+      } else {
+        engine.note_synced_through(deferred_before);
+      }
+    };
     WriteTransaction transaction(session.connection());
     if constexpr (std::is_void_v<decltype(work(session))>) {
       work(session);
       transaction.commit();
+      committed();
     } else {
       auto result = work(session);
       transaction.commit();
+      committed();
       return result;
     }
   } catch (const SqliteError& error) {
@@ -60,6 +78,25 @@ std::vector<Record> map_rows(const std::vector<Row>& rows, Record (*to_record)(c
 }
 
 }  // namespace
+
+OrdwynStore::DeferredCommits::DeferredCommits(const OrdwynStore& store)
+    : engine_(store.session_factory_.engine()), holding_(engine_.begin_deferral()) {}
+
+OrdwynStore::DeferredCommits::~DeferredCommits() {
+  if (holding_) engine_.end_deferral();
+}
+
+void OrdwynStore::sync_deferred_commits() const {
+  session_factory_.engine().sync_deferred_commits();
+}
+
+bool OrdwynStore::has_unsynced_commits() const {
+  return session_factory_.engine().has_unsynced_commits();
+}
+
+CommitDurability OrdwynStore::next_commit_durability() const {
+  return session_factory_.engine().durability_for_this_thread();
+}
 
 void OrdwynStore::record_scan(const ScanResult& result) {
   record_scan(result.scan_run(), result.files(), result.events());

@@ -17,9 +17,15 @@
 // an identical retry and skipped; any difference is a conflict that fails
 // the whole call ("event id=<id> already exists with different content").
 //
-// No lock and no state of its own (the engine's pool aside): calls from
-// several threads use separate connections, and between processes SQLite's
-// locking and the busy time-out apply.
+// Durability: a write call's commit is on disk when the call returns,
+// except the calls a thread makes while it holds a DeferredCommits scope:
+// those commit to the OS only (nothing is lost when the process is killed)
+// and reach the disk with the next synced commit or sync_deferred_commits().
+// An operation that defers a write must end with one of the two.
+//
+// No lock and no state of its own (the engine's pool and the deferral
+// aside): calls from several threads use separate connections, and between
+// processes SQLite's locking and the busy time-out apply.
 #ifndef ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
 #define ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
 
@@ -37,6 +43,23 @@ namespace ordwyn {
 
 class OrdwynStore {
  public:
+  // While alive, the write calls of the thread that made it commit without
+  // waiting for the disk. For writes that a later synced write or a
+  // sync_deferred_commits() of the same operation makes durable. Only one
+  // thread defers at a time: a scope made on another thread meanwhile
+  // defers nothing (its writes stay synced).
+  class DeferredCommits {
+   public:
+    explicit DeferredCommits(const OrdwynStore& store);
+    ~DeferredCommits();
+    DeferredCommits(const DeferredCommits&) = delete;
+    DeferredCommits& operator=(const DeferredCommits&) = delete;
+
+   private:
+    const DatabaseEngine& engine_;
+    bool holding_;
+  };
+
   explicit OrdwynStore(SessionFactory session_factory)
       : session_factory_(std::move(session_factory)) {}
   // Virtual so tests can put a failing store in front of a real one.
@@ -85,6 +108,14 @@ class OrdwynStore {
   // caller applies its exact rule to the rest. Same order.
   virtual std::vector<DomainEvent> list_events_by_type_containing(EventType event_type,
                                                                   const std::string& text) const;
+
+  // Makes every deferred commit durable (nothing to do when there is none).
+  // Throws DatabaseUnavailableError when the flush fails.
+  void sync_deferred_commits() const;
+  // True when a deferred commit may not be on disk yet.
+  bool has_unsynced_commits() const;
+  // How the calling thread's next write call commits.
+  CommitDurability next_commit_durability() const;
   // The events of the type whose entity (same entity type and id) holds no
   // event of any other type: requested checkpoints still waiting for their
   // outcome. Same order; one query reads only those rows.

@@ -1,5 +1,6 @@
 #include "ordwyn/persistence/ordwyn_store.h"
 
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -490,6 +491,81 @@ TEST(StoreWithoutSchemaTest, ADatabaseThatWasNeverMigratedIsUnavailable) {
   }
   EXPECT_THROW(store.record_event(event_of(EventType::file_hashed, EntityType::file, Uuid::new_v4())),
                DatabaseUnavailableError);
+}
+
+// --- commit durability ------------------------------------------------------
+
+TEST_F(StoreTest, DeferredCommitsReachTheDiskWithTheNextWritingSyncedCommitOrAFlush) {
+  const Uuid entity = Uuid::new_v4();
+  auto event = [&](int second) {
+    return event_of(EventType::batch_item_recorded, EntityType::batch, entity, {{"n", second}},
+                    at(second));
+  };
+  EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
+  {
+    OrdwynStore::DeferredCommits deferred(store_);
+    EXPECT_EQ(store_.next_commit_durability(), CommitDurability::deferred);
+    store_.record_event(event(1));
+  }
+  EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
+  EXPECT_TRUE(store_.has_unsynced_commits());
+  EXPECT_EQ(store_.list_events(EntityType::batch, entity).size(), 1u);  // visible at once
+  store_.sync_deferred_commits();
+  EXPECT_FALSE(store_.has_unsynced_commits());
+  store_.sync_deferred_commits();  // nothing left: nothing to do
+
+  const DomainEvent second = event(2);
+  {
+    OrdwynStore::DeferredCommits deferred(store_);
+    store_.record_event(second);
+  }
+  // A synced call that writes nothing (an identical retry) flushes nothing.
+  EXPECT_FALSE(store_.record_event(second));
+  EXPECT_TRUE(store_.has_unsynced_commits());
+  // One that writes flushes the log, and every deferred commit before it.
+  store_.record_event(event(3));
+  EXPECT_FALSE(store_.has_unsynced_commits());
+}
+
+TEST_F(StoreTest, ADeferredCommitRunsAtSynchronousNormalAndASyncedOneAtFull) {
+  auto synchronous_of_last_connection = [&] {
+    // The pool hands back the connection the last call returned.
+    auto pooled = db_.engine().check_out();
+    std::string mode = pooled->connection.query_text("PRAGMA synchronous").value_or("?");
+    db_.engine().check_in(std::move(pooled));
+    return mode;
+  };
+  const Uuid entity = Uuid::new_v4();
+  store_.record_event(event_of(EventType::batch_item_recorded, EntityType::batch, entity, Json::object(), at(1)));
+  EXPECT_EQ(synchronous_of_last_connection(), "2");
+  {
+    OrdwynStore::DeferredCommits deferred(store_);
+    store_.record_event(event_of(EventType::batch_item_recorded, EntityType::batch, entity, Json::object(), at(2)));
+  }
+  EXPECT_EQ(synchronous_of_last_connection(), "1");
+  store_.record_event(event_of(EventType::batch_item_recorded, EntityType::batch, entity, Json::object(), at(3)));
+  EXPECT_EQ(synchronous_of_last_connection(), "2");
+}
+
+TEST_F(StoreTest, AThreadThatDefersLeavesOtherThreadsWritesSynced) {
+  const Uuid entity = Uuid::new_v4();
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::thread deferring([&] {
+    OrdwynStore::DeferredCommits deferred(store_);
+    holding.set_value();
+    release.get_future().wait();
+  });
+  holding.get_future().wait();
+  {
+    // A second scope meanwhile defers nothing.
+    OrdwynStore::DeferredCommits mine(store_);
+    EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
+    store_.record_event(event_of(EventType::batch_item_recorded, EntityType::batch, entity));
+  }
+  EXPECT_FALSE(store_.has_unsynced_commits());
+  release.set_value();
+  deferring.join();
 }
 
 }  // namespace

@@ -83,6 +83,8 @@ void SqliteConnection::set_busy_timeout(int milliseconds) {
 
 std::int64_t SqliteConnection::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t SqliteConnection::total_changes() const { return sqlite3_total_changes64(db_); }
+
 bool SqliteConnection::in_transaction() const { return sqlite3_get_autocommit(db_) == 0; }
 
 // ---------------------------------------------------------------------------

@@ -65,6 +65,8 @@ class SqliteConnection {
   void set_busy_timeout(int milliseconds);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Rows changed since the connection was opened.
+  std::int64_t total_changes() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
 
