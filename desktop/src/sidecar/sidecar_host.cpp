@@ -413,26 +413,7 @@ void SidecarHost::read_stdout(std::uint64_t generation, std::shared_ptr<ChildPro
   for (;;) {
     LineResult r = reader->read_line();
     if (r.status != LineResult::Status::kLine) {
-      if (r.status == LineResult::Status::kError) {
-        say("sidecar stdout read error: " + r.error);
-      }
-      bool killed_by_shell = false;
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        killed_by_shell = state_ && state_->number == generation &&
-                          state_->state == RetireState::kRetiring;
-      }
-      // The agent is dead before anyone is answered, so nothing queued can
-      // still run after a "retryable" answer.
-      Rule rule = Rule::kOnExit;
-      if (killed_by_shell || r.status == LineResult::Status::kError ||
-          !child->wait_until(Clock::now() + options_.exit_grace)) {
-        child->kill();
-        rule = Rule::kOnKill;
-      }
-      child->wait();
-      if (killed_by_shell) rule = Rule::kOnKill;
-      retire(generation, rule);
+      end_of_output(generation, *child, r);
       return;
     }
 
@@ -461,50 +442,76 @@ void SidecarHost::read_stdout(std::uint64_t generation, std::shared_ptr<ChildPro
         retire(generation, Rule::kOnKill);
         return;
       }
-      if (auto* started = std::get_if<StartedFrame>(&*frame)) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (state_ && state_->number == generation) {
-          auto it = state_->pending.find(started->id);
-          if (it != state_->pending.end()) it->second.has_started = true;
-        }
-      } else if (auto* progress = std::get_if<ProgressFrame>(&*frame)) {
-        std::shared_ptr<ReplySlot> slot;
-        {
-          std::lock_guard<std::mutex> lock(mu_);
-          if (state_ && state_->number == generation) {
-            auto it = state_->pending.find(progress->id);
-            if (it != state_->pending.end()) slot = it->second.reply;
-          }
-        }
-        if (slot) {
-          slot->extend(options_.request_timeout);
-          if (progress_sink_) progress_sink_(progress_payload(*progress));
-        }
-      } else if (auto* terminal = std::get_if<TerminalFrame>(&*frame)) {
-        std::lock_guard<std::mutex> lock(mu_);
-        if (state_ && state_->number == generation) {
-          auto it = state_->pending.find(terminal->id);
-          if (it != state_->pending.end()) {
-            std::shared_ptr<ReplySlot> slot = it->second.reply;
-            state_->pending.erase(it);
-            if (terminal->ok) {
-              slot->deliver(DesktopCallOutcome::ok(terminal->result));
-            } else if (terminal->error) {
-              slot->deliver(DesktopCallOutcome::product_error(
-                  terminal->error->kind, terminal->error->code, terminal->error->message));
-            } else {
-              slot->deliver(DesktopCallOutcome::product_error("fatal", "unknown",
-                                                              "unrecognized terminal error shape"));
-            }
-          }
-        }
-      }
+      handle_frame(generation, *frame);
     }
     if (action == SidecarHostOptions::FilterAction::kPassThenKill) {
       child->kill();
       crashed_by_filter = true;
     }
   }
+}
+
+void SidecarHost::handle_frame(std::uint64_t generation, const InboundFrame& frame) {
+  if (auto* started = std::get_if<StartedFrame>(&frame)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ && state_->number == generation) {
+      auto it = state_->pending.find(started->id);
+      if (it != state_->pending.end()) it->second.has_started = true;
+    }
+  } else if (auto* progress = std::get_if<ProgressFrame>(&frame)) {
+    std::shared_ptr<ReplySlot> slot;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (state_ && state_->number == generation) {
+        auto it = state_->pending.find(progress->id);
+        if (it != state_->pending.end()) slot = it->second.reply;
+      }
+    }
+    if (slot) {
+      slot->extend(options_.request_timeout);
+      if (progress_sink_) progress_sink_(progress_payload(*progress));
+    }
+  } else if (auto* terminal = std::get_if<TerminalFrame>(&frame)) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (state_ && state_->number == generation) {
+      auto it = state_->pending.find(terminal->id);
+      if (it != state_->pending.end()) {
+        std::shared_ptr<ReplySlot> slot = it->second.reply;
+        state_->pending.erase(it);
+        if (terminal->ok) {
+          slot->deliver(DesktopCallOutcome::ok(terminal->result));
+        } else if (terminal->error) {
+          slot->deliver(DesktopCallOutcome::product_error(terminal->error->kind, terminal->error->code,
+                                                          terminal->error->message));
+        } else {
+          slot->deliver(DesktopCallOutcome::product_error("fatal", "unknown",
+                                                          "unrecognized terminal error shape"));
+        }
+      }
+    }
+  }
+}
+
+void SidecarHost::end_of_output(std::uint64_t generation, ChildProcess& child, const LineResult& end) {
+  if (end.status == LineResult::Status::kError) {
+    say("sidecar stdout read error: " + end.error);
+  }
+  bool killed_by_shell = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    killed_by_shell = state_ && state_->number == generation && state_->state == RetireState::kRetiring;
+  }
+  // The agent is dead before anyone is answered, so nothing queued can
+  // still run after a "retryable" answer.
+  Rule rule = Rule::kOnExit;
+  if (killed_by_shell || end.status == LineResult::Status::kError ||
+      !child.wait_until(Clock::now() + options_.exit_grace)) {
+    child.kill();
+    rule = Rule::kOnKill;
+  }
+  child.wait();
+  if (killed_by_shell) rule = Rule::kOnKill;
+  retire(generation, rule);
 }
 
 void SidecarHost::kill_generation(std::uint64_t generation) {

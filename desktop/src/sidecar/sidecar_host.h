@@ -139,6 +139,16 @@ class SidecarHost {
   std::optional<SidecarSpawnError> spawn_with_permission();
   void read_stdout(std::uint64_t generation, std::shared_ptr<ChildProcess> child,
                    std::shared_ptr<LineReader> reader);
+  // A well-formed frame of `generation`: marks its request started, extends
+  // its deadline and relays its progress, or answers it. A frame for a
+  // request no longer pending, or of a generation no longer current, is
+  // dropped.
+  void handle_frame(std::uint64_t generation, const InboundFrame& frame);
+  // The agent's output ended (`end` is anything but a line): the agent gets
+  // exit_grace to exit by itself (none after a read error or when the shell
+  // was already retiring it), else it is killed; then it is reaped and the
+  // generation retired, by the on-kill rule unless it exited by itself.
+  void end_of_output(std::uint64_t generation, ChildProcess& child, const LineResult& end);
   void relay_stderr(platform::UniqueFd fd);
   void retirement_watchdog(std::uint64_t generation, std::shared_ptr<Signal> signal);
   void reap_orphan(std::shared_ptr<ChildProcess> child, std::shared_ptr<Signal> stop);
