@@ -185,15 +185,14 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     return incomplete_batch_result(batch_id, started_at, policy_decision_ids, std::move(items),
                                    shared_root);
   };
-  // The batch records no review, so one read of the reviews serves every
-  // item (instead of one lookup per item over every review event).
-  LazyReviewPrefetch reviews(ctx.store());
+  // One read of the reviews and one listing per folder serve every item.
+  BatchReads shared(ctx.store());
   for (std::size_t i = 0; i < policy_decision_ids.size(); ++i) {
     const Uuid& id = policy_decision_ids[i];
     const auto index = static_cast<std::int64_t>(i);
     ApplyOutcome outcome;
     try {
-      outcome = apply_one(ctx, id, batch_id, &reviews);
+      outcome = apply_one(ctx, id, batch_id, &shared);
     } catch (const TerminalPersistenceError& e) {
       // The move ran but its outcome is not stored: report it, write no
       // checkpoint (it could not name a resolvable move) and stop.

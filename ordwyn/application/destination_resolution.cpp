@@ -10,14 +10,14 @@ namespace {
 
 bool is_valid_existing_directory(const Path& path, const SandboxRoot& root,
                                  ScanStructuralContext* structural_context,
-                                 const StructuralFs& fs) {
+                                 const StructuralFs& fs, FolderMarkerCache* markers) {
   if (inspect_leaf(path, fs) != LeafState::normal_directory) return false;
   // A prospective destination: only its ancestors inside the root count.
   const StructuralCheckResult check =
       structural_context != nullptr
           ? structural_context->check_candidate(path, /*inspect_candidate_reference=*/false)
           : find_structural_protection(path, root.path(), /*inspect_candidate_reference=*/false,
-                                       fs);
+                                       fs, markers);
   return is_eligible(check);
 }
 
@@ -25,15 +25,17 @@ bool is_valid_existing_directory(const Path& path, const SandboxRoot& root,
 
 DestinationDirectoryResolution resolve_effective_destination_directory(
     const SandboxRoot& root, DestinationCategory category,
-    ScanStructuralContext* structural_context, const StructuralFs& fs) {
+    ScanStructuralContext* structural_context, const StructuralFs& fs,
+    FolderMarkerCache* markers) {
   const DestinationDirectoryNames& names = destination_directory_names(category);
   const Path canonical = root.path() / std::string(names.canonical);
-  const bool canonical_valid = is_valid_existing_directory(canonical, root, structural_context, fs);
+  const bool canonical_valid =
+      is_valid_existing_directory(canonical, root, structural_context, fs, markers);
 
   std::vector<Path> valid_legacy;
   for (std::string_view legacy_name : names.legacy) {
     Path candidate = root.path() / std::string(legacy_name);
-    if (is_valid_existing_directory(candidate, root, structural_context, fs)) {
+    if (is_valid_existing_directory(candidate, root, structural_context, fs, markers)) {
       valid_legacy.push_back(std::move(candidate));
     }
   }

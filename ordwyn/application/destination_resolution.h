@@ -58,11 +58,13 @@ struct DestinationDirectoryResolution {
 // `structural_context`, when given, must be built for root.path(); the plan
 // passes its own so shared ancestors are inspected once per plan, the move
 // and the preparation pass none. `fs` is the disk seam of the leaf and
-// protection reads when no context is given (tests only).
+// protection reads when no context is given (tests only); `markers`, the
+// folder marker answers of the calling command (a batch), serves the
+// protection reads then (same answers).
 DestinationDirectoryResolution resolve_effective_destination_directory(
     const SandboxRoot& root, DestinationCategory category,
     ScanStructuralContext* structural_context = nullptr,
-    const StructuralFs& fs = StructuralFs::system());
+    const StructuralFs& fs = StructuralFs::system(), FolderMarkerCache* markers = nullptr);
 
 // "prepared": created by this call; "already_available": a normal folder was
 // already there (never described as created); "not_prepared".

@@ -167,7 +167,8 @@ bool verify_source_unchanged_after_failure(const TransactionRequest& request,
 }
 
 ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id,
-                       const std::optional<Uuid>& batch_id, LazyReviewPrefetch* reviews) {
+                       const std::optional<Uuid>& batch_id, BatchReads* shared) {
+  FolderMarkerCache* markers = shared != nullptr ? &shared->markers : nullptr;
   const OrdwynStore& store = ctx.store();
   ApplyOutcome outcome;
   outcome.policy_decision_id = policy_decision_id;
@@ -199,8 +200,9 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   if (decision.decision() == PolicyOutcome::auto_) {
     authorization = ExecutionAuthorization::from_policy_auto(decision);
   } else {
-    auto review_lookup = reviews ? reviews->find(policy_decision_id)
-                                 : find_effective_human_review(store, policy_decision_id);
+    auto review_lookup = shared != nullptr
+                             ? shared->reviews.find(policy_decision_id)
+                             : find_effective_human_review(store, policy_decision_id);
     if (const auto* failure = std::get_if<LookupFailure>(&review_lookup)) {
       return refused(outcome, reason_text(Reason::ambiguous_review_history), failure->detail);
     }
@@ -237,7 +239,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
 
   // 8. The source must not lie in a protected tree.
   const StructuralCheckResult source_check =
-      find_structural_protection(file->path(), root.path(), true);
+      find_structural_protection(file->path(), root.path(), true, StructuralFs::system(), markers);
   if (!is_eligible(source_check)) {
     return refused(outcome, reason_text(Reason::structurally_protected),
                    structural_detail(source_check));
@@ -250,7 +252,8 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
                            " authorised for a move carries no destination category");
   }
   const DestinationDirectoryResolution destination_folder =
-      resolve_effective_destination_directory(root, *category);
+      resolve_effective_destination_directory(root, *category, nullptr, StructuralFs::system(),
+                                              markers);
   if (destination_folder.status == DestinationDirectoryResolutionStatus::ambiguous) {
     return refused(outcome, reason_text(Reason::ambiguous_destination_directory),
                    "more than one valid physical destination directory exists for " +
@@ -261,7 +264,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
 
   // 12. Only the destination's ancestors are inspected.
   const StructuralCheckResult destination_check =
-      find_structural_protection(destination, root.path(), false);
+      find_structural_protection(destination, root.path(), false, StructuralFs::system(), markers);
   if (!is_eligible(destination_check)) {
     outcome.destination_path = destination;
     return refused(outcome, reason_text(Reason::structurally_protected),

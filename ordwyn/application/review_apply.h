@@ -27,6 +27,7 @@
 #include "ordwyn/domain/uuid.h"
 #include "ordwyn/domain/validators.h"
 #include "ordwyn/scanner/sandbox_root.h"
+#include "ordwyn/structural_safety/folder_marker_cache.h"
 
 namespace ordwyn {
 
@@ -72,18 +73,28 @@ ReviewActionResult approve_review(const ServiceContext& ctx, const Uuid& policy_
 ReviewActionResult skip_review(const ServiceContext& ctx, const Uuid& policy_decision_id,
                                const std::optional<std::string>& note = std::nullopt);
 
+// What a batch reads once and shares across its items, each answering as a
+// fresh read would: the effective reviews (one read of every review event;
+// the batch records no review) and the folders' marker answers (one
+// listing per folder, kept exact by watching it).
+struct BatchReads {
+  explicit BatchReads(const OrdwynStore& store) : reviews(store) {}
+  LazyReviewPrefetch reviews;
+  FolderMarkerCache markers;
+};
+
 // The single guarded apply path; batch apply runs it for every item with
 // its batch id, which the move request and every event then carry. Throws
 // TerminalPersistenceError (terminal event not stored after a commit),
 // std::invalid_argument (contradictory stored facts), store errors.
-// `reviews`: a batch's once-per-call review prefetch, asked instead of the
-// store for a "review" decision's effective review (same answers).
+// `shared`: the batch's shared reads, asked instead of the store and the
+// disk where they serve (same answers).
 // The requested event is on disk before the rename. The terminal event is
 // too, except in a batch: there it commits deferred and the batch's caller
 // must end with a synced write or a flush of deferred commits.
 ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id,
                        const std::optional<Uuid>& batch_id = std::nullopt,
-                       LazyReviewPrefetch* reviews = nullptr);
+                       BatchReads* shared = nullptr);
 
 // apply_one outside any batch, as an ApplyResult.
 ApplyResult apply_item(const ServiceContext& ctx, const Uuid& policy_decision_id);

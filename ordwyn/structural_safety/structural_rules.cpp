@@ -13,6 +13,7 @@
 #include "ordwyn/platform/path_rules.h"
 #include "ordwyn/platform/unique_fd.h"
 #include "ordwyn/structural_safety/candidate_steps.h"
+#include "ordwyn/structural_safety/folder_marker_cache.h"
 #include "ordwyn/structural_safety/name_folding.h"
 
 namespace ordwyn {
@@ -234,7 +235,8 @@ std::variant<AncestorChain, StructuralInspectionFailure> prepare_candidate(
 
 StructuralCheckResult find_structural_protection(const Path& candidate, const Path& root,
                                                  bool inspect_candidate_reference,
-                                                 const StructuralFs& fs) {
+                                                 const StructuralFs& fs,
+                                                 FolderMarkerCache* markers) {
   using namespace structural_detail;
   auto prepared = prepare_candidate(candidate, root, inspect_candidate_reference, fs);
   if (auto* failure = std::get_if<StructuralInspectionFailure>(&prepared)) return std::move(*failure);
@@ -242,22 +244,27 @@ StructuralCheckResult find_structural_protection(const Path& candidate, const Pa
   for (const Ancestor& ancestor : std::get<AncestorChain>(prepared)) {
     auto state = inspect_reference_state(ancestor.path, fs);
     if (auto* failure = std::get_if<StructuralInspectionFailure>(&state)) return std::move(*failure);
-    if (std::get<ReferenceInspection>(state).is_reparse) {
+    const ReferenceInspection& reference = std::get<ReferenceInspection>(state);
+    if (reference.is_reparse) {
       return StructuralInspectionFailure(ancestor.path, std::string(kAncestorIsReparse));
     }
     if (is_hard_excluded_directory_name(ancestor.name)) {
       return StructuralProtection::hard_exclusion(ancestor.path, ancestor.name);
     }
-    std::vector<platform::DirEntry> entries;
+    std::optional<StructuralProtection> protection;
     try {
-      entries = fs.list_directory(ancestor.path);
+      if (markers != nullptr && reference.stat_identity) {
+        protection = markers->marker_answer(ancestor.path, *reference.stat_identity, fs);
+      } else {
+        protection = classify_directory(ancestor.path, fs.list_directory(ancestor.path));
+      }
     } catch (const platform::OsError& e) {
       if (e.error_number() == ENOENT) continue;
       return StructuralInspectionFailure(ancestor.path, e.what());
     } catch (const std::exception& e) {
       return StructuralInspectionFailure(ancestor.path, e.what());
     }
-    if (auto protection = classify_directory(ancestor.path, entries)) return std::move(*protection);
+    if (protection) return std::move(*protection);
   }
   return std::monostate{};
 }

@@ -81,16 +81,21 @@ std::optional<StructuralProtection> classify_directory(
 std::variant<ReferenceInspection, StructuralInspectionFailure> inspect_reference_state(
     const Path& path, const StructuralFs& fs = StructuralFs::system());
 
+class FolderMarkerCache;
+
 // Whether `candidate` may be organised within `root`, read fresh from disk.
 // `inspect_candidate_reference` is true for an existing source file (a link
 // there is refused) and false for a prospective destination (never
 // inspected). Ancestors from the candidate's parent up to and including the
 // root are checked nearest first: a link is a failure, a hard-excluded name
 // (even of a missing ancestor) a hard exclusion, a marker among its entries
-// a protected tree.
+// a protected tree. With `markers`, an ancestor's entries are judged
+// through that command's cache (same answers, see FolderMarkerCache); every
+// status read stays fresh.
 StructuralCheckResult find_structural_protection(const Path& candidate, const Path& root,
                                                  bool inspect_candidate_reference,
-                                                 const StructuralFs& fs = StructuralFs::system());
+                                                 const StructuralFs& fs = StructuralFs::system(),
+                                                 FolderMarkerCache* markers = nullptr);
 
 // What sits at `path`, links never followed. A path holding a ".."
 // component cannot be judged without following links and is
