@@ -26,7 +26,8 @@ if [[ "${KEEP:-0}" != 1 ]]; then
   trap 'rm -rf "$WORK"' EXIT
 fi
 
-log() { printf '%s\n' "$*" >&2; }
+# shellcheck source=bench_lib.sh
+source "$REPO/bench/bench_lib.sh"
 
 if [[ ! -x /usr/bin/time ]]; then
   log "note: /usr/bin/time missing; installing the 'time' package for peak memory"
@@ -38,24 +39,6 @@ cmake -S "$REPO" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DORDWYN_SANITIZE=OFF -D
 cmake --build "$BUILD" --target ordwyn_bench_scan_hash ordwyn_bench_make_tree ordwyn_bench_batch -j"$(nproc)" >/dev/null
 BIN="$BUILD/bench/ordwyn_bench_scan_hash"
 MAKE_TREE="$BUILD/bench/ordwyn_bench_make_tree"
-
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
-warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
-
-# Best wall time, over RUNS runs, of a shell command.
-best_wall() {
-  local best="" t0 t1
-  for _ in $(seq "$RUNS"); do
-    t0=$(now)
-    bash -c "$1"
-    t1=$(now)
-    best=$(min "$(elapsed "$t0" "$t1")" "$best")
-  done
-  printf '%s' "$best"
-}
 
 # Runs our program RUNS times on a folder; prints the line of the fastest run.
 best_ours() {

@@ -54,27 +54,11 @@ if [[ "${KEEP:-0}" != 1 ]]; then
   trap 'rm -rf "$WORK"' EXIT
 fi
 
-log() { printf '%s\n' "$*" >&2; }
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }'; }
+# shellcheck source=../bench_lib.sh
+source "$REPO/bench/bench_lib.sh"
 verdict() { awk -v r="$1" -v l="$2" 'BEGIN { print (r != "n/a" && r <= l) ? "met" : "MISSED" }'; }
-min() { awk -v a="$1" -v b="$2" 'BEGIN { print (b == "" || a < b) ? a : b }'; }
 field() { sed -nE "s/.*[ ]$1=([0-9.+-]+).*/\1/p" <<<"$2" | head -n1; }
 phase_field() { field "$2" "$(grep -E "^phase=$1 " <<<"$3")"; }
-warm() { find "$1" -type f -print0 | xargs -0 cat >/dev/null; }
-
-# Best wall time, over RUNS runs, of a shell command.
-best_wall() {
-  local best="" t0 t1
-  for _ in $(seq "$RUNS"); do
-    t0=$(now)
-    bash -c "$1"
-    t1=$(now)
-    best=$(min "$(elapsed "$t0" "$t1")" "$best")
-  done
-  printf '%s' "$best"
-}
 
 # A build folder that is already configured is used with its own settings.
 if [[ ! -f "$BUILD/CMakeCache.txt" ]]; then
