@@ -18,6 +18,7 @@
 //                          "r", filesDiscovered 2) before each answer
 //   stderr TEXT            TEXT and a line feed on standard error
 //   sleep MS               pause
+//   wait-file PATH         pause until PATH exists
 //   close-stdout           close standard output
 //   fds                    log the open descriptors above 2 and their targets
 //   env NAME               log NAME's value or "unset"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
     } else if (verb == "sleep") {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(rest.c_str())));
+    } else if (verb == "wait-file") {
+      while (::access(rest.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     } else if (verb == "close-stdout") {
       std::fclose(stdout);
       ::close(1);

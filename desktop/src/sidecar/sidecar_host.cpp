@@ -39,6 +39,14 @@ struct SidecarHost::ReplySlot {
   }
 };
 
+// The agent's standard input. Its mutex lets one request line out at a time;
+// once a line went out in part, nothing may follow it.
+struct SidecarHost::InputPipe {
+  std::mutex m;
+  platform::UniqueFd fd;
+  bool cut_short = false;
+};
+
 // A one-shot wake-up: a drained reader tells its watchdog, and the host's
 // destruction tells every watchdog and reaper to stop waiting.
 struct SidecarHost::Signal {
@@ -302,7 +310,8 @@ std::optional<SidecarSpawnError> SidecarHost::spawn_with_permission() {
     number = next_generation_.fetch_add(1);
     Generation generation;
     generation.child = child;
-    generation.stdin_fd = std::move(stdin_fd);
+    generation.input = std::make_shared<InputPipe>();
+    generation.input->fd = std::move(stdin_fd);
     generation.number = number;
     generation.state = RetireState::kActive;
     state_ = std::move(generation);  // a retired record's handles close here
@@ -364,35 +373,56 @@ DesktopCallOutcome SidecarHost::request(const std::string& command, const json& 
     }
   }
 
+  std::shared_ptr<InputPipe> input;
+  std::uint64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
     if (!state_ || state_->state != RetireState::kActive) {
       return DesktopCallOutcome::transport_unavailable("sidecar is not active");
     }
-    Generation& generation = *state_;
-    generation.pending[id] = PendingRequest{slot, is_mutation, false};
-    if (options_.on_request_sent) options_.on_request_sent(id, command);
-    std::string line = write_request_frame(id, std::string(kSidecarCommands[*index].name), params);
-    line += '\n';
-    std::size_t written = 0;
-    bool timed_out = false;
-    std::optional<std::string> failure = write_before(
-        generation.stdin_fd.get(), line, Clock::now() + options_.write_timeout, &written, &timed_out);
-    if (failure) {
-      generation.pending.erase(id);
-      if (written > 0 || timed_out) {
-        // Half a line (or an agent that stopped reading) spoils the pipe for
-        // every later request: end this generation now.
-        generation.state = RetireState::kRetiring;
-        generation.child->kill();
-      }
-      if (is_mutation) {
-        return DesktopCallOutcome::transport_unavailable("write to sidecar failed: " + *failure);
-      }
-      return DesktopCallOutcome::retryable_interrupted();
-    }
-    slot->extend(options_.request_timeout);
+    // Recorded before the line goes out, so that the quickest answer finds it.
+    state_->pending[id] = PendingRequest{slot, is_mutation, false};
+    input = state_->input;
+    number = state_->number;
   }
+
+  // The line is written without the host lock: the stdout reader must go on
+  // handling frames meanwhile, or an agent busy writing answers stops reading
+  // and this write stalls.
+  std::string line = write_request_frame(id, std::string(kSidecarCommands[*index].name), params);
+  line += '\n';
+  std::optional<std::string> failure;
+  {
+    std::lock_guard<std::mutex> write_lock(input->m);
+    if (input->cut_short) {
+      failure = "an earlier request line was cut short";
+    } else {
+      if (options_.on_request_sent) options_.on_request_sent(id, command);
+      std::size_t written = 0;
+      bool timed_out = false;
+      failure = write_before(input->fd.get(), line, Clock::now() + options_.write_timeout, &written,
+                             &timed_out);
+      if (failure && (written > 0 || timed_out)) {
+        // Half a line (or an agent that stopped reading) spoils the pipe for
+        // every later request: end this generation before another line follows.
+        input->cut_short = true;
+        kill_generation(number);
+      }
+    }
+  }
+  if (failure) {
+    // The agent never read this line whole, so the command did not run,
+    // whatever a retirement meanwhile sent to the reply slot.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (state_ && state_->number == number) state_->pending.erase(id);
+    }
+    if (is_mutation) {
+      return DesktopCallOutcome::transport_unavailable("write to sidecar failed: " + *failure);
+    }
+    return DesktopCallOutcome::retryable_interrupted();
+  }
+  slot->extend(options_.request_timeout);
 
   std::unique_lock<std::mutex> lock(slot->m);
   for (;;) {

@@ -4,8 +4,12 @@
 // handshake, relays its standard error, sends one request line per call and
 // answers every call with a DesktopCallOutcome: from the agent's terminal
 // frame, or by the retirement rules when the agent is lost. One host mutex
-// guards the current generation, its input pipe and its pending map; starts
-// are serialised by a separate start permission taken before the host mutex.
+// guards the current generation and its pending map; starts are serialised by
+// a separate start permission taken before the host mutex. Request lines are
+// written under the generation's own input mutex, never under the host mutex:
+// the stdout reader needs the host mutex for every frame, and an agent whose
+// output is not drained stops reading its input. The input mutex may be held
+// while taking the host mutex, never the other way round.
 //
 // Threads: per generation one stdout reader and one stderr relay, one
 // watchdog per protocol violation and one reaper per child left running by a
@@ -126,9 +130,12 @@ class SidecarHost {
     bool is_mutation = false;
     bool has_started = false;
   };
+  struct InputPipe;
   struct Generation {
     std::shared_ptr<ChildProcess> child;
-    platform::UniqueFd stdin_fd;
+    // Shared with the writers of the moment, so that a writer never writes to
+    // a descriptor closed (and reused) by the next start.
+    std::shared_ptr<InputPipe> input;
     std::unordered_map<std::string, PendingRequest> pending;
     std::uint64_t number = 0;
     RetireState state = RetireState::kActive;

@@ -360,6 +360,38 @@ TEST_F(FakeAgent, OverlappingCallsEachGetTheirOwnAnswer) {
   }
 }
 
+// One call's frames stream in while another caller writes a line larger than
+// any pipe holds. The agent reads that line only after its frames are out, so
+// the frames must be handled while the line is being written, or agent and
+// caller wait on each other until the write gives up.
+TEST_F(FakeAgent, FramesAreHandledWhileALargeRequestLineIsWritten) {
+  const std::size_t kFrames = 2000;  // about 2 MiB of frames, beyond the largest pipe
+  const std::filesystem::path go = dir_ / "go";
+  std::string script = "handshake\nread\nwait-file " + go.string() + "\n";
+  const std::string note(1000, 'n');
+  for (std::size_t i = 0; i < kFrames; ++i) {
+    script += "progress {\"filesDiscovered\":" + std::to_string(i) + ",\"note\":\"" + note + "\"}\n";
+  }
+  script += "ok {\"first\":true}\nread\nok {\"second\":true}\nwait-eof\n";
+  Script(script);
+  SidecarHostOptions options;
+  // The agent starts its frames once the second line is about to go out.
+  options.on_request_sent = [go](const std::string&, const std::string& command) {
+    if (command == "history.get_batch") std::ofstream(go).close();
+  };
+  SetUpHost(options);
+  DesktopCallOutcome analysis;
+  std::thread first([&] { analysis = host_->request("analysis.run", json::object()); });
+  ASSERT_TRUE(LogHas("\"command\":\"analysis.run\""));
+  auto second = host_->request("history.get_batch", json::object({{"pad", std::string(2 << 20, 'p')}}));
+  first.join();
+  EXPECT_EQ(serialize_outcome(analysis), R"({"outcome":"ok","result":{"first":true}})");
+  EXPECT_EQ(serialize_outcome(second), R"({"outcome":"ok","result":{"second":true}})");
+  EXPECT_EQ(host_->current_state(), RetireState::kActive);
+  std::lock_guard<std::mutex> lock(mu_);
+  EXPECT_EQ(progress_.size(), kFrames);
+}
+
 TEST_F(FakeAgent, ShutdownKillsAndAnswersPending) {
   Script("handshake\nread\nread\nsleep 100000\n");
   SetUpHost();
