@@ -295,6 +295,20 @@ UniqueFd open_directory_no_follow(const Path& absolute) {
   if (!posix_is_absolute(text) || has_dotdot_component(text)) {
     throw OsError(EINVAL, "open_directory", absolute);
   }
+  // One lookup in the kernel refusing a link anywhere on the way; the walk
+  // below is the same rule where the kernel lacks openat2.
+  struct open_how how {};
+  // A link as the last component is ELOOP too (with O_NOFOLLOW it would be
+  // ENOTDIR, like a file).
+  how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  for (int attempt = 0;; ++attempt) {
+    long opened = ::syscall(SYS_openat2, AT_FDCWD, text.c_str(), &how, sizeof how);
+    if (opened >= 0) return UniqueFd(static_cast<int>(opened));
+    if (errno == EINTR || (errno == EAGAIN && attempt < kMaxOpenRetries)) continue;
+    if (errno == ENOSYS || errno == EAGAIN) break;
+    throw_os_error("open_directory", absolute);
+  }
   int fd = open_retry(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw_os_error("open_directory", absolute);
   UniqueFd current(fd);
