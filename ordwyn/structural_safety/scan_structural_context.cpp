@@ -46,16 +46,15 @@ StructuralCheckResult ScanStructuralContext::ancestor_fact(const Path& path, con
 
   // Read before listing: a change after this moment gets a later time.
   UtcTime listed_at = wall_clock_();
-  std::vector<platform::DirEntry> entries;
+  std::optional<StructuralProtection> fact;
   try {
-    entries = fs_.list_directory(path);
+    fact = markers_.marker_answer(path, identity, fs_);
   } catch (const platform::OsError& e) {
     if (e.error_number() == ENOENT) return std::monostate{};
     return StructuralInspectionFailure(path, e.what());
   } catch (const std::exception& e) {
     return StructuralInspectionFailure(path, e.what());
   }
-  std::optional<StructuralProtection> fact = classify_directory(path, entries);
   bool settled = identity.mtime.unix_micros() + kRacyWindow.count() < listed_at.unix_micros();
   if (settled) {
     cache_.insert_or_assign(key, CachedAncestorFact{.name = name, .mtime = identity.mtime, .fact = fact});

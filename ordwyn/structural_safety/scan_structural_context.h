@@ -12,8 +12,10 @@
 // added within the same tick as an earlier change may leave the time
 // unchanged. A listing is therefore cached only when the folder's
 // modification time lies more than kRacyWindow before the wall-clock time
-// read just before listing it; a more recent folder is listed afresh for
-// every candidate until it has aged.
+// read just before listing it; a more recent folder (one just made or
+// changed) is judged through a FolderMarkerCache instead, which lists it
+// once and again only after a change that could alter its answer (or for
+// every candidate where the filesystem does not report every change).
 //
 // Lives for one operation on one thread; never shared or stored. Failures
 // and missing ancestors never enter the cache.
@@ -26,6 +28,7 @@
 #include <utility>
 
 #include "ordwyn/domain/utc_time.h"
+#include "ordwyn/structural_safety/folder_marker_cache.h"
 #include "ordwyn/structural_safety/structural_protection.h"
 #include "ordwyn/structural_safety/structural_rules.h"
 
@@ -58,6 +61,7 @@ class ScanStructuralContext {
   Clock wall_clock_;
   StructuralFs fs_;
   std::map<Key, CachedAncestorFact> cache_;
+  FolderMarkerCache markers_;
 };
 
 }  // namespace ordwyn

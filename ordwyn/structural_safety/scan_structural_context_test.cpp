@@ -1,5 +1,7 @@
 #include "ordwyn/structural_safety/scan_structural_context.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -136,6 +138,27 @@ TEST(ScanStructuralContextTest, RecentFolderIsNotTrustedFromTheCache) {
   auto r = context.check_candidate(t.path("a/f.txt"), true);
   ASSERT_TRUE(std::holds_alternative<StructuralProtection>(r)) << describe(r);
   EXPECT_EQ(std::get<StructuralProtection>(r).marker(), ProjectMarkerType::go_mod);
+}
+
+// A folder just made (as a tree made right before its analysis) is too
+// recent for its time to be trusted; while its changes are watched it is
+// still listed once, and a marker added to it is seen.
+TEST(ScanStructuralContextTest, RecentFolderIsListedOnceWhileItsChangesAreWatched) {
+  TempTree t(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  if (!FolderMarkerCache::reports_every_change(t.root())) GTEST_SKIP() << "changes not reported here";
+  for (const char* name : {"a/1.txt", "a/2.txt", "a/3.txt"}) t.file(name);
+  CountingFs counter;
+  ScanStructuralContext context(t.root(), system_clock(), counter.fs());
+  for (const char* name : {"a/1.txt", "a/2.txt", "a/3.txt"}) {
+    EXPECT_TRUE(is_eligible(context.check_candidate(t.path(name), true))) << name;
+  }
+  EXPECT_EQ(counter.listings[t.path("a")], 1);
+  EXPECT_EQ(counter.listings[t.root()], 1);
+  t.file("a/go.mod");
+  auto r = context.check_candidate(t.path("a/1.txt"), true);
+  ASSERT_TRUE(std::holds_alternative<StructuralProtection>(r)) << describe(r);
+  EXPECT_EQ(std::get<StructuralProtection>(r).marker(), ProjectMarkerType::go_mod);
+  EXPECT_EQ(counter.listings[t.path("a")], 2);
 }
 
 TEST(ScanStructuralContextTest, FailuresAreNotCached) {
