@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -277,23 +278,44 @@ LookupResult<BatchRecord> read_payloads(const BatchEvents& events, const Uuid& b
 
 // When the start event names a folder, no selected decision may resolve to
 // another one. A decision, proposal or file that cannot be found, or a file
-// without a folder, says nothing and is passed over.
+// without a folder, says nothing and is passed over. Read a slice at a time:
+// the decisions, the proposals of those found, the files of those whose
+// proposal was found.
 std::optional<LookupFailure> check_folder_lineage(const OrdwynStore& store, const BatchStart& start,
                                                   const std::string& id_text) {
   if (!start.managed_root_id) return std::nullopt;
-  for (const Uuid& requested_id : start.requested_policy_decision_ids) {
-    auto decision = find_policy_decision(store, requested_id);
-    const auto* policy = std::get_if<PolicyDecision>(&decision);
-    if (policy == nullptr) continue;
-    auto proposal = find_proposal(store, policy->proposal_id());
-    if (std::get_if<LookupFailure>(&proposal) != nullptr) continue;
-    auto file = store.get_discovered_file(policy->file_id());
-    if (!file || !file->managed_root_id()) continue;
-    if (*file->managed_root_id() != *start.managed_root_id) {
-      return failure(LookupStatus::malformed,
-                     "BATCH_APPLY_STARTED claims managed_root_id=" + start.managed_root_id->str() +
-                         " for batch=" + id_text + ", but policy_decision_id=" + requested_id.str() +
-                         " resolves to managed_root_id=" + file->managed_root_id()->str());
+  const std::vector<Uuid>& selected = start.requested_policy_decision_ids;
+  for (std::size_t begin = 0; begin < selected.size(); begin += kLookupSlice) {
+    const std::span<const Uuid> slice(selected.data() + begin,
+                                      std::min(kLookupSlice, selected.size() - begin));
+    const auto decisions = find_policy_decisions(store, slice);
+    std::vector<std::size_t> found;  // positions in the slice
+    std::vector<Uuid> proposal_ids;
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      if (const auto* policy = std::get_if<PolicyDecision>(&decisions[i])) {
+        found.push_back(i);
+        proposal_ids.push_back(policy->proposal_id());
+      }
+    }
+    const auto proposals = find_proposals(store, proposal_ids);
+    std::vector<std::size_t> proposed;  // positions in the slice
+    std::vector<Uuid> file_ids;
+    for (std::size_t k = 0; k < found.size(); ++k) {
+      if (std::get_if<LookupFailure>(&proposals[k]) != nullptr) continue;
+      proposed.push_back(found[k]);
+      file_ids.push_back(std::get<PolicyDecision>(decisions[found[k]]).file_id());
+    }
+    const auto files = store.get_discovered_files(file_ids);
+    for (std::size_t f = 0; f < proposed.size(); ++f) {
+      const std::optional<DiscoveredFile>& file = files[f];
+      if (!file || !file->managed_root_id()) continue;
+      if (*file->managed_root_id() != *start.managed_root_id) {
+        return failure(LookupStatus::malformed,
+                       "BATCH_APPLY_STARTED claims managed_root_id=" + start.managed_root_id->str() +
+                           " for batch=" + id_text + ", but policy_decision_id=" +
+                           slice[proposed[f]].str() +
+                           " resolves to managed_root_id=" + file->managed_root_id()->str());
+      }
     }
   }
   return std::nullopt;
@@ -345,11 +367,14 @@ std::optional<LookupFailure> check_completed_batch_is_whole(const BatchEvents& e
                                               " selected ids");
 }
 
-// The item of one checkpoint. With a move, the move's own outcome overrides
-// the checkpoint's and must belong to this batch and decision; without
-// one, the file record (when found) gives the name and the source.
-LookupResult<BatchHistoryItem> item_from_checkpoint(const OrdwynStore& store, const Uuid& batch_id,
+// The item of one checkpoint. With a move, the move's own outcome (`move`,
+// its lookup) overrides the checkpoint's and must belong to this batch and
+// decision; without one, the file record (`file`, when found) gives the
+// name and the source.
+LookupResult<BatchHistoryItem> item_from_checkpoint(const Uuid& batch_id,
                                                     const BatchCheckpoint& checkpoint,
+                                                    const LookupResult<TransactionResult>* move,
+                                                    const std::optional<DiscoveredFile>* file,
                                                     const RecoveryMap& recoveries) {
   BatchHistoryItem item;
   item.policy_decision_id = checkpoint.policy_decision_id;
@@ -358,26 +383,56 @@ LookupResult<BatchHistoryItem> item_from_checkpoint(const OrdwynStore& store, co
   item.reason_code = checkpoint.reason_code;
   item.transaction_id = checkpoint.transaction_id;
   if (checkpoint.transaction_id) {
-    auto lookup = find_transaction_result(store, *checkpoint.transaction_id);
     const std::string reference =
         move_reference(checkpoint.policy_decision_id, *checkpoint.transaction_id);
-    if (const auto* lookup_failure = std::get_if<LookupFailure>(&lookup)) {
+    if (const auto* lookup_failure = std::get_if<LookupFailure>(move)) {
       return failure(LookupStatus::malformed,
                      reference + ", which does not resolve: " + lookup_failure->detail);
     }
-    const auto& move = std::get<TransactionResult>(lookup);
-    if (move.batch_id() != batch_id || move.policy_decision_id() != checkpoint.policy_decision_id) {
+    const auto& result = std::get<TransactionResult>(*move);
+    if (result.batch_id() != batch_id ||
+        result.policy_decision_id() != checkpoint.policy_decision_id) {
       return failure(LookupStatus::malformed,
                      reference + ", which does not genuinely belong to this batch/policy_decision_id");
     }
-    set_move_outcome(item, move, recoveries);
-  } else if (checkpoint.file_id) {
-    if (auto file = store.get_discovered_file(*checkpoint.file_id)) {
-      item.filename = filename_of(file->path());
-      item.source_path = file->path();
-    }
+    set_move_outcome(item, result, recoveries);
+  } else if (checkpoint.file_id && file != nullptr && *file) {
+    item.filename = filename_of((*file)->path());
+    item.source_path = (*file)->path();
   }
   return item;
+}
+
+// The checkpointed items of a slice of checkpoints: their moves and files
+// read in one store call each, the items built in store order.
+std::optional<LookupFailure> add_checkpointed_items(const OrdwynStore& store, const Uuid& batch_id,
+                                                    std::span<const BatchCheckpoint> checkpoints,
+                                                    const RecoveryMap& recoveries,
+                                                    std::vector<BatchHistoryItem>& items) {
+  std::vector<Uuid> move_ids, file_ids;
+  for (const BatchCheckpoint& checkpoint : checkpoints) {
+    if (checkpoint.transaction_id) {
+      move_ids.push_back(*checkpoint.transaction_id);
+    } else if (checkpoint.file_id) {
+      file_ids.push_back(*checkpoint.file_id);
+    }
+  }
+  const auto moves = find_transaction_results(store, move_ids);
+  const auto files = store.get_discovered_files(file_ids);
+  std::size_t next_move = 0, next_file = 0;
+  for (const BatchCheckpoint& checkpoint : checkpoints) {
+    const LookupResult<TransactionResult>* move = nullptr;
+    const std::optional<DiscoveredFile>* file = nullptr;
+    if (checkpoint.transaction_id) {
+      move = &moves[next_move++];
+    } else if (checkpoint.file_id) {
+      file = &files[next_file++];
+    }
+    auto item = item_from_checkpoint(batch_id, checkpoint, move, file, recoveries);
+    if (auto* item_failure = std::get_if<LookupFailure>(&item)) return std::move(*item_failure);
+    items.push_back(std::get<BatchHistoryItem>(std::move(item)));
+  }
+  return std::nullopt;
 }
 
 // The checkpointed items in store order, then, for an incomplete batch with
@@ -390,10 +445,11 @@ LookupResult<std::vector<BatchHistoryItem>> rebuild_items(const OrdwynStore& sto
   const RecoveryMap& recoveries = shared.recoveries();
   std::vector<BatchHistoryItem> items;
   items.reserve(record.checkpoints.size());
-  for (const BatchCheckpoint& checkpoint : record.checkpoints) {
-    auto item = item_from_checkpoint(store, batch_id, checkpoint, recoveries);
-    if (auto* item_failure = std::get_if<LookupFailure>(&item)) return std::move(*item_failure);
-    items.push_back(std::get<BatchHistoryItem>(std::move(item)));
+  const std::vector<BatchCheckpoint>& checkpoints = record.checkpoints;
+  for (std::size_t begin = 0; begin < checkpoints.size(); begin += kLookupSlice) {
+    const std::span<const BatchCheckpoint> slice(
+        checkpoints.data() + begin, std::min(kLookupSlice, checkpoints.size() - begin));
+    if (auto bad = add_checkpointed_items(store, batch_id, slice, recoveries, items)) return *bad;
   }
   const std::vector<Uuid>& requested = record.start.requested_policy_decision_ids;
   if (events.completion == nullptr && record.checkpoints.size() < requested.size()) {

@@ -1,6 +1,8 @@
 #include "ordwyn/application/organization_plan.h"
 
+#include <algorithm>
 #include <map>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -29,46 +31,75 @@ struct ResolvedSelection {
   PolicyOutcome policy_outcome = PolicyOutcome::review;
 };
 
-// The lineage of one id, from the store only: the resolved facts or the
-// issue that keeps it out of the items.
-std::variant<ResolvedSelection, PlanIssue> resolve_lineage(const OrdwynStore& store,
-                                                           const Uuid& policy_decision_id) {
-  auto issue = [&](std::string code, std::string detail) {
-    return PlanIssue{policy_decision_id, std::move(code), std::move(detail)};
-  };
-  LookupResult<PolicyDecision> decision = find_policy_decision(store, policy_decision_id);
-  if (const auto* failure = std::get_if<LookupFailure>(&decision)) {
-    auto [code, detail] = not_found_or_malformed(
-        *failure, to_text(ApplicationRejectionReason::policy_decision_not_found));
-    return issue(std::move(code), std::move(detail));
+using Lineage = std::variant<ResolvedSelection, PlanIssue>;
+
+PlanIssue lookup_issue(const Uuid& policy_decision_id, const LookupFailure& failure,
+                       ApplicationRejectionReason not_found) {
+  auto [code, detail] = not_found_or_malformed(failure, to_text(not_found));
+  return PlanIssue{policy_decision_id, std::move(code), std::move(detail)};
+}
+
+// The lineage of each id of a slice, from the store only: the resolved
+// facts or the issue that keeps it out of the items. Three reads serve the
+// slice: the decisions, then the proposals of the decisions found, then the
+// files of the proposals found (what a lookup one id at a time would read).
+std::vector<Lineage> resolve_lineage(const OrdwynStore& store, std::span<const Uuid> ids) {
+  std::vector<std::optional<Lineage>> out(ids.size());
+  const std::vector<LookupResult<PolicyDecision>> decisions = find_policy_decisions(store, ids);
+  std::vector<std::size_t> decided;
+  std::vector<Uuid> proposal_ids;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (const auto* failure = std::get_if<LookupFailure>(&decisions[i])) {
+      out[i] = lookup_issue(ids[i], *failure, ApplicationRejectionReason::policy_decision_not_found);
+      continue;
+    }
+    decided.push_back(i);
+    proposal_ids.push_back(std::get<PolicyDecision>(decisions[i]).proposal_id());
   }
-  const PolicyDecision& found_decision = std::get<PolicyDecision>(decision);
-  LookupResult<FileProposal> proposal = find_proposal(store, found_decision.proposal_id());
-  if (const auto* failure = std::get_if<LookupFailure>(&proposal)) {
-    auto [code, detail] =
-        not_found_or_malformed(*failure, to_text(ApplicationRejectionReason::proposal_not_found));
-    return issue(std::move(code), std::move(detail));
+  const std::vector<LookupResult<FileProposal>> proposals = find_proposals(store, proposal_ids);
+  std::vector<std::size_t> proposed;  // positions in `decided`
+  std::vector<Uuid> file_ids;
+  for (std::size_t k = 0; k < decided.size(); ++k) {
+    const std::size_t i = decided[k];
+    if (const auto* failure = std::get_if<LookupFailure>(&proposals[k])) {
+      out[i] = lookup_issue(ids[i], *failure, ApplicationRejectionReason::proposal_not_found);
+      continue;
+    }
+    proposed.push_back(k);
+    file_ids.push_back(std::get<PolicyDecision>(decisions[i]).file_id());
   }
-  std::optional<DiscoveredFile> file = store.get_discovered_file(found_decision.file_id());
-  if (!file) {
-    return issue(to_string(ApplicationRejectionReason::discovered_file_not_found),
-                 "no DiscoveredFile with id=" + found_decision.file_id().str());
+  const std::vector<std::optional<DiscoveredFile>> files = store.get_discovered_files(file_ids);
+  for (std::size_t f = 0; f < proposed.size(); ++f) {
+    const std::size_t k = proposed[f];
+    const std::size_t i = decided[k];
+    const PolicyDecision& decision = std::get<PolicyDecision>(decisions[i]);
+    const std::optional<DiscoveredFile>& file = files[f];
+    if (!file) {
+      out[i] = PlanIssue{ids[i], to_string(ApplicationRejectionReason::discovered_file_not_found),
+                         "no DiscoveredFile with id=" + decision.file_id().str()};
+      continue;
+    }
+    if (!file->managed_root_id()) {
+      out[i] = PlanIssue{ids[i], to_string(ApplicationRejectionReason::managed_root_not_active),
+                         "file has no managed root lineage (pre-OW-015 legacy data)"};
+      continue;
+    }
+    const FileProposal& proposal = std::get<FileProposal>(proposals[k]);
+    out[i] = ResolvedSelection{
+        .policy_decision_id = decision.id(),
+        .proposal_id = decision.proposal_id(),
+        .file_id = decision.file_id(),
+        .managed_root_id = *file->managed_root_id(),
+        .source_path = file->path(),
+        .category = proposal.category(),
+        .destination_category = proposal.proposed_destination_category(),
+        .policy_outcome = decision.decision(),
+    };
   }
-  if (!file->managed_root_id()) {
-    return issue(to_string(ApplicationRejectionReason::managed_root_not_active),
-                 "file has no managed root lineage (pre-OW-015 legacy data)");
-  }
-  const FileProposal& found_proposal = std::get<FileProposal>(proposal);
-  return ResolvedSelection{
-      .policy_decision_id = found_decision.id(),
-      .proposal_id = found_decision.proposal_id(),
-      .file_id = found_decision.file_id(),
-      .managed_root_id = *file->managed_root_id(),
-      .source_path = file->path(),
-      .category = found_proposal.category(),
-      .destination_category = found_proposal.proposed_destination_category(),
-      .policy_outcome = found_decision.decision(),
-  };
+  std::vector<Lineage> lineage;
+  lineage.reserve(ids.size());
+  for (auto& entry : out) lineage.push_back(std::move(*entry));
+  return lineage;
 }
 
 std::optional<PlanReasonCode> plan_reason_for_conflict(DestinationConflict conflict) {
@@ -273,15 +304,18 @@ OrganizationPlanResult build_organization_plan(const ServiceContext& ctx,
   std::vector<ResolvedSelection> resolved;
   std::vector<PlanIssue> issues;
   std::set<Uuid> roots_seen;
-  for (const Uuid& id : selection) {
-    auto lineage = resolve_lineage(ctx.store(), id);
-    if (auto* issue = std::get_if<PlanIssue>(&lineage)) {
-      issues.push_back(std::move(*issue));
-      continue;
+  for (std::size_t begin = 0; begin < selection.size(); begin += kLookupSlice) {
+    const std::span<const Uuid> slice(selection.data() + begin,
+                                      std::min(kLookupSlice, selection.size() - begin));
+    for (Lineage& lineage : resolve_lineage(ctx.store(), slice)) {
+      if (auto* issue = std::get_if<PlanIssue>(&lineage)) {
+        issues.push_back(std::move(*issue));
+        continue;
+      }
+      ResolvedSelection& found = std::get<ResolvedSelection>(lineage);
+      roots_seen.insert(found.managed_root_id);
+      resolved.push_back(std::move(found));
     }
-    ResolvedSelection& found = std::get<ResolvedSelection>(lineage);
-    roots_seen.insert(found.managed_root_id);
-    resolved.push_back(std::move(found));
   }
 
   OrganizationPlan plan;

@@ -39,15 +39,33 @@ LookupResult<Record> rebuild(const Uuid& asked_id, Build&& build) {
 
 // The first event of the entity (store order), rebuilt; later ones ignored.
 template <class Record>
-LookupResult<Record> find_single(const OrdwynStore& store, EntityType entity_type, const Uuid& id,
-                                 std::string_view not_found_noun,
-                                 Record (*from_event)(const DomainEvent&)) {
-  std::vector<DomainEvent> events = store.list_events(entity_type, id);
+LookupResult<Record> decide_single(const std::vector<DomainEvent>& events, const Uuid& id,
+                                   std::string_view not_found_noun,
+                                   Record (*from_event)(const DomainEvent&)) {
   if (events.empty()) {
     return LookupFailure{LookupStatus::not_found,
                          "no " + std::string(not_found_noun) + " with id=" + id.str()};
   }
   return rebuild<Record>(id, [&] { return from_event(events.front()); });
+}
+
+template <class Record>
+LookupResult<Record> find_single(const OrdwynStore& store, EntityType entity_type, const Uuid& id,
+                                 std::string_view not_found_noun,
+                                 Record (*from_event)(const DomainEvent&)) {
+  return decide_single(store.list_events(entity_type, id), id, not_found_noun, from_event);
+}
+
+// The lookups of many ids of one entity type from one store read.
+template <class Record, class Decide>
+std::vector<LookupResult<Record>> find_many(const OrdwynStore& store, EntityType entity_type,
+                                            std::span<const Uuid> ids, Decide&& decide) {
+  const std::vector<std::vector<DomainEvent>> events =
+      store.list_events_for_entities(entity_type, ids);
+  std::vector<LookupResult<Record>> out;
+  out.reserve(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) out.push_back(decide(events[i], ids[i]));
+  return out;
 }
 
 // Whether a review payload names the decision: its value the decision's
@@ -84,10 +102,9 @@ bool contains(const std::vector<EventType>& types, EventType type) {
 }
 
 template <class Record>
-LookupResult<Record> find_requested_and_terminal(const OrdwynStore& store, const TerminalRule& rule,
-                                                 const Uuid& id,
-                                                 Record (*from_event)(const DomainEvent&)) {
-  const std::vector<DomainEvent> events = store.list_events(rule.entity_type, id);
+LookupResult<Record> decide_requested_and_terminal(const std::vector<DomainEvent>& events,
+                                                   const TerminalRule& rule, const Uuid& id,
+                                                   Record (*from_event)(const DomainEvent&)) {
   if (events.empty()) return LookupFailure{LookupStatus::not_found, "no events for id=" + id.str()};
 
   std::size_t requested = 0;
@@ -115,6 +132,14 @@ LookupResult<Record> find_requested_and_terminal(const OrdwynStore& store, const
                          "terminal event without a REQUESTED event for id=" + id.str()};
   }
   return rebuild<Record>(id, [&] { return from_event(terminal); });
+}
+
+template <class Record>
+LookupResult<Record> find_requested_and_terminal(const OrdwynStore& store, const TerminalRule& rule,
+                                                 const Uuid& id,
+                                                 Record (*from_event)(const DomainEvent&)) {
+  return decide_requested_and_terminal(store.list_events(rule.entity_type, id), rule, id,
+                                       from_event);
 }
 
 const TerminalRule& transaction_rule() {
@@ -156,6 +181,25 @@ LookupResult<PolicyDecision> find_policy_decision(const OrdwynStore& store,
                                                   const Uuid& policy_decision_id) {
   return find_single<PolicyDecision>(store, EntityType::policy_decision, policy_decision_id,
                                      "policy decision", &policy_decision_from_event);
+}
+
+std::vector<LookupResult<FileProposal>> find_proposals(const OrdwynStore& store,
+                                                       std::span<const Uuid> proposal_ids) {
+  return find_many<FileProposal>(
+      store, EntityType::proposal, proposal_ids,
+      [](const std::vector<DomainEvent>& events, const Uuid& id) {
+        return decide_single<FileProposal>(events, id, "proposal", &proposal_from_event);
+      });
+}
+
+std::vector<LookupResult<PolicyDecision>> find_policy_decisions(
+    const OrdwynStore& store, std::span<const Uuid> policy_decision_ids) {
+  return find_many<PolicyDecision>(
+      store, EntityType::policy_decision, policy_decision_ids,
+      [](const std::vector<DomainEvent>& events, const Uuid& id) {
+        return decide_single<PolicyDecision>(events, id, "policy decision",
+                                             &policy_decision_from_event);
+      });
 }
 
 ReviewLookup find_effective_human_review(const OrdwynStore& store,
@@ -202,6 +246,16 @@ LookupResult<TransactionResult> find_transaction_result(const OrdwynStore& store
                                                         &transaction_result_from_event);
 }
 
+std::vector<LookupResult<TransactionResult>> find_transaction_results(
+    const OrdwynStore& store, std::span<const Uuid> transaction_ids) {
+  return find_many<TransactionResult>(
+      store, EntityType::transaction, transaction_ids,
+      [](const std::vector<DomainEvent>& events, const Uuid& id) {
+        return decide_requested_and_terminal<TransactionResult>(events, transaction_rule(), id,
+                                                                &transaction_result_from_event);
+      });
+}
+
 LookupResult<VaultCaptureResult> find_capture_result(const OrdwynStore& store,
                                                      const Uuid& capture_id) {
   return find_requested_and_terminal<VaultCaptureResult>(store, capture_rule(), capture_id,
@@ -215,19 +269,31 @@ LookupResult<RecoveryResult> find_recovery_result(const OrdwynStore& store,
 }
 
 std::map<Uuid, RecoveryResult> find_successful_recoveries(const OrdwynStore& store) {
-  std::map<Uuid, RecoveryResult> undone;
   // A recovery with several succeeded events gives the same (ambiguous)
-  // answer each time: look each one up once.
-  std::set<Uuid> seen;
-  for (const DomainEvent& event : store.list_events_by_type(EventType::recovery_succeeded)) {
-    if (!seen.insert(event.entity_id()).second) continue;
-    LookupResult<RecoveryResult> found = find_recovery_result(store, event.entity_id());
-    const auto* result = std::get_if<RecoveryResult>(&found);
-    if (result == nullptr || result->status() != RecoveryStatus::succeeded ||
-        !result->original_transaction_id()) {
-      continue;
+  // answer each time: look each one up once, in order of its first event.
+  std::vector<Uuid> recoveries;
+  {
+    std::set<Uuid> seen;
+    for (const DomainEvent& event : store.list_events_by_type(EventType::recovery_succeeded)) {
+      if (seen.insert(event.entity_id()).second) recoveries.push_back(event.entity_id());
     }
-    undone.insert_or_assign(*result->original_transaction_id(), *result);
+  }
+  std::map<Uuid, RecoveryResult> undone;
+  for (std::size_t begin = 0; begin < recoveries.size(); begin += kLookupSlice) {
+    const std::span<const Uuid> slice(recoveries.data() + begin,
+                                      std::min(kLookupSlice, recoveries.size() - begin));
+    const std::vector<std::vector<DomainEvent>> events =
+        store.list_events_for_entities(EntityType::recovery, slice);
+    for (std::size_t i = 0; i < slice.size(); ++i) {
+      LookupResult<RecoveryResult> found = decide_requested_and_terminal<RecoveryResult>(
+          events[i], recovery_rule(), slice[i], &recovery_result_from_event);
+      const auto* result = std::get_if<RecoveryResult>(&found);
+      if (result == nullptr || result->status() != RecoveryStatus::succeeded ||
+          !result->original_transaction_id()) {
+        continue;
+      }
+      undone.insert_or_assign(*result->original_transaction_id(), *result);
+    }
   }
   return undone;
 }

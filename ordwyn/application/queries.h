@@ -34,6 +34,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -91,6 +92,15 @@ LookupResult<FileProposal> find_proposal(const OrdwynStore& store, const Uuid& p
 LookupResult<PolicyDecision> find_policy_decision(const OrdwynStore& store,
                                                   const Uuid& policy_decision_id);
 
+// find_proposal and find_policy_decision for many ids from one store read;
+// element i is the answer for ids[i]. A caller over a whole folder passes
+// slices of kLookupSlice ids, so no read holds every event at once.
+inline constexpr std::size_t kLookupSlice = 256;
+std::vector<LookupResult<FileProposal>> find_proposals(const OrdwynStore& store,
+                                                       std::span<const Uuid> proposal_ids);
+std::vector<LookupResult<PolicyDecision>> find_policy_decisions(
+    const OrdwynStore& store, std::span<const Uuid> policy_decision_ids);
+
 // Among all "human_review_recorded" events, those whose payload key
 // "policy_decision_id" is present and equal, as text, to the canonical form
 // of the id (another spelling does not match). None: absent. More than one:
@@ -147,6 +157,10 @@ class LazyReviewPrefetch {
 // a normal result.
 LookupResult<TransactionResult> find_transaction_result(const OrdwynStore& store,
                                                         const Uuid& transaction_id);
+// find_transaction_result for many ids from one store read; element i is
+// the answer for ids[i].
+std::vector<LookupResult<TransactionResult>> find_transaction_results(
+    const OrdwynStore& store, std::span<const Uuid> transaction_ids);
 // A capture records its requested event before it starts, so a lone
 // terminal of either type is ambiguous.
 LookupResult<VaultCaptureResult> find_capture_result(const OrdwynStore& store,

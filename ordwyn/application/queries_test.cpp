@@ -363,6 +363,61 @@ TEST_F(QueriesTest, RequestedAndTerminalRuleTakesTheFirstCheckThatApplies) {
   }
 }
 
+// The lookups of many ids give, id by id, what the one-id lookups give:
+// found, missing, malformed and ambiguous alike, a repeated id twice.
+TEST_F(QueriesTest, LookupsOfManyIdsAnswerEachIdAsItsOwnLookup) {
+  const FileProposal proposal = sample_proposal(Uuid::new_v4(), test_time(1));
+  const PolicyDecision decision = sample_decision(proposal, PolicyOutcome::auto_, test_time(2));
+  store_.record_event(proposal_event(proposal));
+  store_.record_event(policy_decision_event(decision));
+  const Uuid broken = Uuid::new_v4();
+  store_.record_event(make_event(EventType::proposal_created, EntityType::proposal, broken,
+                                 without(proposal_event(proposal).payload(), "sha256"),
+                                 test_time(3)));
+  store_.record_event(make_event(EventType::policy_evaluated, EntityType::policy_decision, broken,
+                                 with(policy_decision_event(decision).payload(), "decision", "?"),
+                                 test_time(3)));
+  const Uuid unknown = Uuid::new_v4();
+  const std::vector<Uuid> ids = {proposal.id(), decision.id(), broken, unknown, proposal.id()};
+  const auto proposals = find_proposals(store_, ids);
+  const auto decisions = find_policy_decisions(store_, ids);
+  ASSERT_EQ(proposals.size(), ids.size());
+  ASSERT_EQ(decisions.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(proposals[i], find_proposal(store_, ids[i])) << i;
+    EXPECT_EQ(decisions[i], find_policy_decision(store_, ids[i])) << i;
+  }
+  EXPECT_TRUE(std::holds_alternative<FileProposal>(proposals[4]));
+  EXPECT_EQ(failure_of(decisions[2]).status, LookupStatus::malformed);
+
+  using E = EventType;
+  const Json payload =
+      TransactionEngine::transaction_result_event(sample_move(Uuid::new_v4(),
+                                                              TransactionStatus::succeeded))
+          .payload();
+  std::vector<Uuid> moves;
+  for (const std::vector<E>& shape : std::vector<std::vector<E>>{
+           {E::transaction_requested, E::transaction_succeeded},
+           {E::transaction_requested},
+           {E::transaction_succeeded},
+           {E::transaction_requested, E::transaction_succeeded, E::transaction_failed},
+           {}}) {
+    moves.push_back(Uuid::new_v4());
+    std::int64_t second = 0;
+    for (E type : shape) {
+      store_.record_event(
+          make_event(type, EntityType::transaction, moves.back(), payload, test_time(++second)));
+    }
+  }
+  const auto results = find_transaction_results(store_, moves);
+  ASSERT_EQ(results.size(), moves.size());
+  for (std::size_t i = 0; i < moves.size(); ++i) {
+    EXPECT_EQ(results[i], find_transaction_result(store_, moves[i])) << i;
+  }
+  EXPECT_TRUE(std::holds_alternative<TransactionResult>(results[0]));
+  EXPECT_TRUE(find_transaction_results(store_, {}).empty());
+}
+
 TEST_F(QueriesTest, CaptureTerminalsNeverStandAloneRecoveryRejectionsDo) {
   const VaultCaptureResult captured = sample_capture(Uuid::new_v4());
   const Json capture_payload = VaultEngine::vault_capture_result_event(captured).payload();

@@ -59,6 +59,22 @@ auto in_read_session(const SessionFactory& factory, Work&& work) {
   }
 }
 
+// Runs `work` on a new session inside one read transaction (BEGIN ...
+// COMMIT), so its queries share one snapshot and one read lock. A session
+// left by an error is closed, never reused, so nothing stays open.
+template <class Work>
+auto in_read_transaction(const SessionFactory& factory, Work&& work) {
+  try {
+    DatabaseSession session = factory.open_session();
+    session.connection().exec("BEGIN");
+    auto result = work(session);
+    session.connection().exec("COMMIT");
+    return result;
+  } catch (const SqliteError& error) {
+    translate_sqlite_error(error);
+  }
+}
+
 // Inserts an event; a conflicting duplicate fails the caller's transaction.
 EventInsertOutcome store_event(DatabaseSession& session, const DomainEvent& event) {
   EventInsertOutcome outcome = insert_event(session, event);
@@ -171,6 +187,32 @@ std::vector<DomainEvent> OrdwynStore::list_events(EntityType entity_type,
   return in_read_session(session_factory_, [&](DatabaseSession& session) {
     return map_rows(select_events_for_entity(session, to_string(entity_type), entity_id.str()),
                     &row_to_event);
+  });
+}
+
+std::vector<std::vector<DomainEvent>> OrdwynStore::list_events_for_entities(
+    EntityType entity_type, std::span<const Uuid> entity_ids) const {
+  return in_read_transaction(session_factory_, [&](DatabaseSession& session) {
+    const std::string type_text = to_string(entity_type);
+    std::vector<std::vector<DomainEvent>> out;
+    out.reserve(entity_ids.size());
+    for (const Uuid& id : entity_ids) {
+      out.push_back(map_rows(select_events_for_entity(session, type_text, id.str()), &row_to_event));
+    }
+    return out;
+  });
+}
+
+std::vector<std::optional<DiscoveredFile>> OrdwynStore::get_discovered_files(
+    std::span<const Uuid> file_ids) const {
+  return in_read_transaction(session_factory_, [&](DatabaseSession& session) {
+    std::vector<std::optional<DiscoveredFile>> out;
+    out.reserve(file_ids.size());
+    for (const Uuid& id : file_ids) {
+      auto row = select_file_observation(session, id.str());
+      out.push_back(row ? std::optional<DiscoveredFile>(row_to_discovered_file(*row)) : std::nullopt);
+    }
+    return out;
   });
 }
 

@@ -101,6 +101,14 @@ class OrdwynStore {
   virtual std::vector<DomainEvent> list_events(EntityType entity_type, const Uuid& entity_id) const;
   // Every event of the type across all entities, in the same order.
   virtual std::vector<DomainEvent> list_events_by_type(EventType event_type) const;
+  // Reads of many rows at once, for an operation that looks up many ids:
+  // one session and one read transaction (a single snapshot, the database's
+  // read lock taken once) instead of one of each per id. Element i answers
+  // for ids[i] exactly as the single-id read would.
+  virtual std::vector<std::vector<DomainEvent>> list_events_for_entities(
+      EntityType entity_type, std::span<const Uuid> entity_ids) const;
+  virtual std::vector<std::optional<DiscoveredFile>> get_discovered_files(
+      std::span<const Uuid> file_ids) const;
   // A narrowed list_events_by_type for payload lookups: the events of the
   // type whose payload could name `text` (it holds the text literally, or a
   // JSON escape that could spell it, or is not valid JSON). Every event of

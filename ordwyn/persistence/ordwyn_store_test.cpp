@@ -219,6 +219,53 @@ TEST_F(StoreTest, EventsByTypeAloneAreTheRequestsStillWithoutAnotherEvent) {
   EXPECT_TRUE(store_.list_events_by_type_alone(EventType::transaction_failed).empty());
 }
 
+// Element i of a read of many ids is what the single-id read gives for
+// ids[i]: entities in the order asked (a repeat answered twice, an unknown
+// id with nothing), each entity's events in store order.
+TEST_F(StoreTest, ReadsOfManyIdsAnswerEachIdAsTheSingleReadDoes) {
+  const Uuid first = Uuid::new_v4();
+  const Uuid second = Uuid::new_v4();
+  const Uuid unknown = Uuid::new_v4();
+  const std::vector<DomainEvent> events = {
+      event_of(EventType::transaction_succeeded, EntityType::transaction, first, {{"n", 1}}, at(4)),
+      event_of(EventType::transaction_requested, EntityType::transaction, first, {{"n", 0}}, at(3)),
+      event_of(EventType::transaction_rejected, EntityType::transaction, second, {{"n", 2}}, at(1)),
+      // Another entity type under the same id is not the entity asked for.
+      event_of(EventType::recovery_requested, EntityType::recovery, second, Json::object(), at(2)),
+  };
+  for (const auto& e : events) store_.record_event(e);
+
+  const std::vector<Uuid> ids = {second, unknown, first, second};
+  const auto listed = store_.list_events_for_entities(EntityType::transaction, ids);
+  ASSERT_EQ(listed.size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    EXPECT_EQ(listed[i], store_.list_events(EntityType::transaction, ids[i])) << i;
+  }
+  EXPECT_THAT(listed[2], ElementsAre(events[1], events[0]));
+  EXPECT_TRUE(listed[1].empty());
+  EXPECT_TRUE(store_.list_events_for_entities(EntityType::transaction, {}).empty());
+
+  ManagedRoot r = root("/data");
+  store_.record_managed_root(r);
+  ScanResult scan = scan_of(r, {"a.txt", "b.txt"});
+  store_.record_scan(scan);
+  const std::vector<Uuid> file_ids = {scan.files()[1].id(), unknown, scan.files()[0].id()};
+  EXPECT_THAT(store_.get_discovered_files(file_ids),
+              ElementsAre(scan.files()[1], std::nullopt, scan.files()[0]));
+  EXPECT_TRUE(store_.get_discovered_files({}).empty());
+
+  // A row that does not map back fails the whole read, as it fails the
+  // single one.
+  auto connection = testing::raw_connection(db_.database());
+  connection.exec("UPDATE domain_events SET payload = '{not json' WHERE entity_id = '" +
+                  first.str() + "' AND event_type = 'transaction_requested'");
+  EXPECT_THROW(store_.list_events_for_entities(EntityType::transaction, ids), MappingError);
+  // The session that failed is not reused half-way through its read: the
+  // next read sees the store as it is.
+  EXPECT_THAT(store_.list_events_for_entities(EntityType::transaction, std::vector<Uuid>{second}),
+              ElementsAre(ElementsAre(events[2])));
+}
+
 // --- scans and analysed files ---------------------------------------------
 
 TEST_F(StoreTest, RecordScanStoresTheRunItsFilesAndItsEvents) {
