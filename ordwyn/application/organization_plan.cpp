@@ -11,6 +11,7 @@
 #include "ordwyn/application/queries.h"
 #include "ordwyn/application/service_support.h"
 #include "ordwyn/destination/destination_inspection.h"
+#include "ordwyn/destination/folder_resolution_cache.h"
 #include "ordwyn/structural_safety/scan_structural_context.h"
 
 namespace ordwyn {
@@ -143,12 +144,21 @@ void finish(OrganizationPlanItem& item, PlanStatus status, std::optional<PlanRea
 
 // Everything one plan shares across its items: the live root, its one
 // structural context, the destination folder of each category (resolved
-// once per plan through that context) and the reviews, read once when the
-// first item with verdict review needs them.
+// once per plan through that context), the resolved form of each folder the
+// destination inspections pass (kept by folder identity, so no path is
+// walked from "/" once its folder is known) and the reviews, read once when
+// the first item with verdict review needs them.
 class PlanBuilder {
  public:
   PlanBuilder(const OrdwynStore& store, SandboxRoot root)
-      : store_(store), root_(std::move(root)), structural_(root_.path()) {}
+      : store_(store), root_(std::move(root)), structural_(root_.path()),
+        inspection_fs_(DestinationFs::system()) {
+    inspection_fs_.resolve_non_strict = [this](const Path& path) {
+      return folders_.resolve(path);
+    };
+  }
+  PlanBuilder(const PlanBuilder&) = delete;
+  PlanBuilder& operator=(const PlanBuilder&) = delete;
 
   OrganizationPlanItem build_item(const ResolvedSelection& selection) {
     const Path& source = selection.source_path;
@@ -222,7 +232,7 @@ class PlanBuilder {
     }
 
     const DestinationInspection inspection =
-        inspect_destination(root_, source, *item.destination_path);
+        inspect_destination(root_, source, *item.destination_path, inspection_fs_);
     if (inspection.conflict == DestinationConflict::none) {
       finish(item, PlanStatus::ready, std::nullopt, std::nullopt);
     } else if (inspection.conflict == DestinationConflict::source_equals_destination) {
@@ -255,6 +265,8 @@ class PlanBuilder {
   const OrdwynStore& store_;
   SandboxRoot root_;
   ScanStructuralContext structural_;
+  FolderResolutionCache folders_;
+  DestinationFs inspection_fs_;
   std::map<DestinationCategory, DestinationDirectoryResolution> resolutions_;
   std::optional<ReviewPrefetch> reviews_;
 };
