@@ -26,11 +26,18 @@ TEST(DomainEventTest, RefusesPayloadsJsonCannotCarry) {
   struct Case {
     const char* name;
     Json payload;
+    std::string reason;
   };
   const Case cases[] = {
-      {"nan", Json{{"x", std::nan("")}}},
-      {"infinity", Json{{"x", Json::array({1, HUGE_VAL})}}},
-      {"bad utf8", Json{{"x", std::string("\xff\xfe")}}},
+      {"nan", Json{{"x", std::nan("")}},
+       "payload must be JSON-serializable: Out of range float values are not JSON compliant (at /x)"},
+      {"infinity", Json{{"ok", "fine"}, {"x", Json::array({1, HUGE_VAL})}},
+       "payload must be JSON-serializable: Out of range float values are not JSON compliant (at "
+       "/x/1)"},
+      {"bad utf8", Json{{"x", Json{{"y", std::string("\xff\xfe")}}}},
+       "payload must be JSON-serializable: text is not valid UTF-8 (at /x/y)"},
+      {"bad utf8 key", Json{{"x", Json{{std::string("\xff"), 1}}}},
+       "payload must be JSON-serializable: key is not valid UTF-8"},
   };
   for (const auto& c : cases) {
     try {
@@ -42,7 +49,7 @@ TEST(DomainEventTest, RefusesPayloadsJsonCannotCarry) {
     } catch (const DomainValidationError& e) {
       ASSERT_EQ(e.errors().size(), 1u) << c.name;
       EXPECT_EQ(e.errors()[0].field, "payload");
-      EXPECT_EQ(e.errors()[0].reason.rfind("payload must be JSON-serializable: ", 0), 0u) << c.name;
+      EXPECT_EQ(e.errors()[0].reason, c.reason) << c.name;
     }
   }
   EXPECT_THROW(DomainEvent::create({.event_type = EventType::file_hashed,

@@ -1,6 +1,7 @@
 #include "ordwyn/domain/json.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include "ordwyn/domain/validators.h"
@@ -9,40 +10,56 @@ namespace ordwyn {
 
 namespace {
 
-void check_value(const Json& value, const std::string& where) {
+// Why a value cannot be carried, and where: "/key/index" from the value
+// checked, built only for the one value found (the check runs on every
+// event written and read, nearly always finding nothing).
+struct Problem {
+  const char* reason;
+  bool located;  // the reason is followed by where the value lies
+  std::string where;
+};
+
+// The first value JSON cannot carry, depth first in member order.
+std::optional<Problem> find_problem(const Json& value) {
   switch (value.type()) {
     case Json::value_t::number_float:
       if (!std::isfinite(value.get<double>())) {
-        throw std::invalid_argument("payload must be JSON-serializable: Out of range float values are not JSON compliant" +
-                                    (where.empty() ? std::string() : " (at " + where + ")"));
+        return Problem{"Out of range float values are not JSON compliant", true, {}};
       }
       break;
     case Json::value_t::string:
       if (!is_valid_utf8(value.get_ref<const std::string&>())) {
-        throw std::invalid_argument("payload must be JSON-serializable: text is not valid UTF-8" +
-                                    (where.empty() ? std::string() : " (at " + where + ")"));
+        return Problem{"text is not valid UTF-8", true, {}};
       }
       break;
     case Json::value_t::object:
-      for (const auto& [key, member] : value.items()) {
-        if (!is_valid_utf8(key)) {
-          throw std::invalid_argument("payload must be JSON-serializable: key is not valid UTF-8");
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!is_valid_utf8(it.key())) return Problem{"key is not valid UTF-8", false, {}};
+        if (auto problem = find_problem(it.value())) {
+          if (problem->located) problem->where.insert(0, "/" + it.key());
+          return problem;
         }
-        check_value(member, where + "/" + key);
       }
       break;
     case Json::value_t::array: {
       std::size_t index = 0;
-      for (const auto& element : value) check_value(element, where + "/" + std::to_string(index++));
+      for (const auto& element : value) {
+        if (auto problem = find_problem(element)) {
+          if (problem->located) problem->where.insert(0, "/" + std::to_string(index));
+          return problem;
+        }
+        ++index;
+      }
       break;
     }
     case Json::value_t::binary:
-      throw std::invalid_argument("payload must be JSON-serializable: binary values are not JSON");
+      return Problem{"binary values are not JSON", false, {}};
     case Json::value_t::discarded:
-      throw std::invalid_argument("payload must be JSON-serializable: discarded value");
+      return Problem{"discarded value", false, {}};
     default:
       break;
   }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -74,7 +91,13 @@ bool json_equal(const Json& a, const Json& b) {
   return a == b;
 }
 
-void ensure_json_serializable(const Json& value) { check_value(value, ""); }
+void ensure_json_serializable(const Json& value) {
+  std::optional<Problem> problem = find_problem(value);
+  if (!problem) return;
+  std::string text = std::string("payload must be JSON-serializable: ") + problem->reason;
+  if (problem->located && !problem->where.empty()) text += " (at " + problem->where + ")";
+  throw std::invalid_argument(text);
+}
 
 std::string dump_json(const Json& value) {
   ensure_json_serializable(value);

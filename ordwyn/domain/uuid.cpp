@@ -96,27 +96,23 @@ Uuid Uuid::new_v4() {
 }
 
 std::optional<Uuid> Uuid::parse(std::string_view text) {
-  std::string digits;
-  if (text.size() == 36) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      bool hyphen_slot = (i == 8 || i == 13 || i == 18 || i == 23);
-      if (hyphen_slot) {
-        if (text[i] != '-') return std::nullopt;
-      } else {
-        digits.push_back(text[i]);
-      }
-    }
-  } else if (text.size() == 32) {
-    digits.assign(text);
-  } else {
+  // Hyphenated: the 32 digits with a hyphen at 8, 13, 18 and 23; or the 32
+  // digits alone.
+  const bool hyphenated = text.size() == 36;
+  if (hyphenated) {
+    if (text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return std::nullopt;
+  } else if (text.size() != 32) {
     return std::nullopt;
   }
   std::array<std::uint8_t, 16> bytes{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < 16; ++i) {
-    int hi = hex_value(digits[2 * i]);
-    int lo = hex_value(digits[2 * i + 1]);
+    if (hyphenated && (at == 8 || at == 13 || at == 18 || at == 23)) ++at;
+    const int hi = hex_value(text[at]);
+    const int lo = hex_value(text[at + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+    at += 2;
   }
   return Uuid(bytes);
 }
@@ -138,9 +134,14 @@ std::string Uuid::hex() const {
 }
 
 std::string Uuid::str() const {
-  std::string h = hex();
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" +
-         h.substr(20);
+  std::string out(36, '-');
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < bytes_.size(); ++i) {
+    if (at == 8 || at == 13 || at == 18 || at == 23) ++at;
+    out[at++] = kHex[bytes_[i] >> 4];
+    out[at++] = kHex[bytes_[i] & 0x0F];
+  }
+  return out;
 }
 
 }  // namespace ordwyn

@@ -98,6 +98,35 @@ TEST(UuidTest, RoundTripsAndNewIdsAreVersionFour) {
   EXPECT_FALSE(Uuid::parse("6ba7b810x9dad-11d1-80b4-00c04fd430c8"));
 }
 
+TEST(UuidTest, TextFormsReadAndWritten) {
+  const std::string canonical = "00112233-4455-6677-8899-aabbccddeeff";
+  const struct {
+    std::string text;
+    bool valid;
+  } cases[] = {
+      {canonical, true},
+      {"00112233-4455-6677-8899-AABBCCDDEEFF", true},
+      {"00112233445566778899aabbccddeeff", true},
+      {"00112233-4455-6677-8899-aabbccddeefg", false},  // not a digit
+      {"0011223-34455-6677-8899-aabbccddeeff", false},  // hyphen out of place
+      {"001122334-455-6677-8899-aabbccddeeff", false},
+      {"00112233-4455-6677-8899--abbccddeeff", false},
+      {"0011223344556677-8899aabbccddeeff--", false},
+      {"00112233445566778899aabbccddeef", false},        // 31 digits
+      {"00112233445566778899aabbccddeeff00112", false},  // 37 characters
+      {"00112233-4455-6677-8899-aabbccddee-f", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    const std::optional<Uuid> parsed = Uuid::parse(c.text);
+    EXPECT_EQ(parsed.has_value(), c.valid) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->str(), canonical) << c.text;
+      EXPECT_EQ(parsed->hex(), "00112233445566778899aabbccddeeff") << c.text;
+    }
+  }
+}
+
 TEST(UuidTest, ParentAndForkedChildNeverShareIds) {
   Uuid::new_v4();  // fills this thread's cache before the fork
   int fds[2];
