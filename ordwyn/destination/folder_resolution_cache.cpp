@@ -31,17 +31,31 @@ Path FolderResolutionCache::resolve(const Path& path) {
   }
   const std::vector<std::string_view> parts = platform::posix_components(text);
   if (parts.size() < 2) return platform::resolve_non_strict(path);
-  std::string folder;
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-    folder += '/';
-    folder += parts[i];
-  }
 
-  // The walk from "/" reaches the folder as its resolved form exactly when
-  // the folder exists: only then may the kept form stand for that walk.
+  // The nearest folder above the name that exists: the path's own folder,
+  // or, when that is missing, the first of its ancestors that is there.
+  // The walk from "/" reaches such a folder as its resolved form and keeps
+  // everything below it as written, so only then may the kept form stand
+  // for the walk.
+  auto prefix = [&](std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) {
+      out += '/';
+      out += parts[i];
+    }
+    return out;
+  };
+  std::size_t depth = parts.size() - 1;
+  std::string folder;
+  std::optional<platform::FileStatus> folder_status;
   bool failed = false;
-  const std::optional<platform::FileStatus> folder_status = status_of(folder, failed);
-  if (failed || !folder_status || folder_status->is_symlink ||
+  for (; depth > 0; --depth) {
+    folder = prefix(depth);
+    folder_status = status_of(folder, failed);
+    if (failed) return platform::resolve_non_strict(path);
+    if (folder_status) break;
+  }
+  if (!folder_status || folder_status->is_symlink ||
       folder_status->kind != platform::FileKind::directory) {
     return platform::resolve_non_strict(path);
   }
@@ -52,11 +66,15 @@ Path FolderResolutionCache::resolve(const Path& path) {
                .first;
   }
 
-  // The last component, as the walk would take it: missing is kept as
-  // written, a link is followed (by the walk itself).
   std::string candidate = kept->second.resolved;
-  if (candidate != "/") candidate += '/';
-  candidate += parts.back();
+  for (std::size_t i = depth; i < parts.size(); ++i) {
+    if (candidate != "/") candidate += '/';
+    candidate += parts[i];
+  }
+  // Below a missing folder everything is kept as written. In an existing
+  // one the last component is taken as the walk would take it: missing is
+  // kept as written, a link is followed (by the walk itself).
+  if (depth + 1 < parts.size()) return Path(std::move(candidate));
   const std::optional<platform::FileStatus> entry = status_of(candidate, failed);
   if (failed || (entry && entry->is_symlink)) return platform::resolve_non_strict(path);
   return Path(std::move(candidate));

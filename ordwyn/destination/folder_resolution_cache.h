@@ -2,15 +2,18 @@
 // operation (one plan) without walking each of them from "/".
 //
 // resolve(path) answers as platform::resolve_non_strict(path) does for the
-// same disk. A path whose parent is an existing folder (not a link) has that
-// folder's resolved form kept under the folder's text and identity (st_dev,
-// st_ino); a later path in a folder of the same text and the same identity
-// starts from the kept form, so it costs one status read of the folder and
-// one of its own last component instead of one per component. A folder
-// replaced since (another identity), turned into a link or gone is walked
-// afresh, and so is every path the short form does not cover exactly: a "."
-// or ".." component, a relative path, a link or an error at the last
-// component.
+// same disk. The nearest existing folder above the path's name (its own
+// folder, or the first ancestor that exists when that folder is missing)
+// has its resolved form kept under the folder's text and identity (st_dev,
+// st_ino) when it is a folder and not a link; a later path reaching a
+// folder of the same text and the same identity starts from the kept form,
+// so it costs a status read of each folder up to that one and one of its
+// own name instead of one per component from "/" (what lies below a missing
+// folder is kept as written, as the walk keeps it). A folder replaced since
+// (another identity), turned into a link or gone is walked afresh, and so is
+// every path the short form does not cover exactly: a "." or ".."
+// component, a relative path, a link where the nearest folder or the name
+// should be, an error.
 //
 // Within one operation a kept folder's resolution is trusted while the folder
 // keeps its identity: the operation has resolved its root live before it

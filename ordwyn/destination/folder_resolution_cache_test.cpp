@@ -60,7 +60,11 @@ TEST_F(FolderResolutionCacheTest, AnswersAsTheWalkFromTheRootForEveryShape) {
       base_ / "real" / "sub" / "link.txt",      // a link as the last component
       base_ / "real" / "sub" / "dangling",
       base_ / "real" / "file.txt" / "below",    // a file where a folder would be
-      base_ / "real" / "gone" / "deeper" / "x", // a missing folder
+      base_ / "real" / "gone" / "deeper" / "x", // missing folders
+      base_ / "real" / "gone" / "x",
+      base_ / "up" / "gone" / "x",              // missing below a link
+      base_ / "real" / "sub" / "dangling" / "x",  // a dangling link as folder
+      base_ / "real" / "sub" / "a.txt" / "x",     // a file as folder
       base_ / "up" / ".." / "real" / "sub" / "a.txt",
       base_ / "real" / "." / "sub" / "a.txt",
       base_ / "up",
@@ -69,8 +73,9 @@ TEST_F(FolderResolutionCacheTest, AnswersAsTheWalkFromTheRootForEveryShape) {
   };
   for (const Path& path : cases) resolve_both(path);
   EXPECT_EQ(resolve_both(base_ / "up" / "sub" / "a.txt"), base_ / "real" / "sub" / "a.txt");
-  // Folders that exist are kept once each; missing ones and files are not.
-  EXPECT_EQ(cache_.kept_folders(), 3u);  // real/sub, up/sub and the base folder
+  // Folders that exist are kept once each (a missing one through the
+  // nearest existing folder above it); files and links are not.
+  EXPECT_EQ(cache_.kept_folders(), 4u);  // real/sub, up/sub, real and the base folder
 }
 
 TEST_F(FolderResolutionCacheTest, AFolderReplacedSinceIsWalkedAfresh) {
@@ -91,6 +96,15 @@ TEST_F(FolderResolutionCacheTest, AFolderReplacedSinceIsWalkedAfresh) {
   EXPECT_EQ(resolve_both(direct), base_ / "elsewhere" / "sub" / "b.txt");
   fs::remove(base_ / "real" / "sub");
   EXPECT_EQ(resolve_both(direct), direct);
+
+  // A folder missing at first, then made, then made a link.
+  const Path later = base_ / "real" / "later" / "c.txt";
+  EXPECT_EQ(resolve_both(later), later);
+  fs::create_directory(base_ / "real" / "later");
+  EXPECT_EQ(resolve_both(later), later);
+  fs::remove(base_ / "real" / "later");
+  fs::create_directory_symlink(base_ / "elsewhere", base_ / "real" / "later");
+  EXPECT_EQ(resolve_both(later), base_ / "elsewhere" / "c.txt");
 }
 
 TEST_F(FolderResolutionCacheTest, ErrorsAreTheWalksOwn) {
