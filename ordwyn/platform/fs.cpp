@@ -338,14 +338,18 @@ int remove_file_at(int dir_fd, const std::string& name) {
   return ::unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
-std::optional<Path> current_path_of_folder(int dir_fd) {
+namespace {
+
+// The kernel's name for what `fd` is open on, or nullopt when it cannot be
+// told (removed, /proc unavailable).
+std::optional<std::string> path_of_fd(int fd) {
   std::string target;
   try {
-    target = read_link("/proc/self/fd/" + std::to_string(dir_fd));
+    target = read_link("/proc/self/fd/" + std::to_string(fd));
   } catch (const OsError&) {
     return std::nullopt;
   }
-  // A removed folder reads as "<old path> (deleted)"; anything not absolute
+  // A removed entry reads as "<old path> (deleted)"; anything not absolute
   // is not a path on this filesystem.
   constexpr std::string_view kDeleted = " (deleted)";
   if (!posix_is_absolute(target) ||
@@ -353,7 +357,43 @@ std::optional<Path> current_path_of_folder(int dir_fd) {
        target.compare(target.size() - kDeleted.size(), kDeleted.size(), kDeleted) == 0)) {
     return std::nullopt;
   }
-  return Path(std::move(target));
+  return target;
+}
+
+// resolve_non_strict where the kernel can answer in a few calls: the whole
+// path exists (one open following links, then the name of what it reached),
+// or all of it but a last plain name that does not exist, not even as a
+// dangling link. Anything else (nullopt) is left to the walk.
+std::optional<std::string> resolve_in_kernel(const std::string& absolute) {
+  int fd = open_retry(AT_FDCWD, absolute.c_str(), O_PATH | O_CLOEXEC);
+  if (fd >= 0) {
+    UniqueFd owner(fd);
+    return path_of_fd(fd);
+  }
+  if (errno != ENOENT) return std::nullopt;
+  std::vector<std::string_view> parts = posix_components(absolute);
+  if (parts.empty() || parts.back() == "." || parts.back() == ".." ||
+      absolute.back() == '/') {
+    return std::nullopt;
+  }
+  const std::string last(parts.back());
+  const std::string parent = absolute.substr(0, absolute.rfind('/') + 1);
+  fd = open_retry(AT_FDCWD, parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  UniqueFd owner(fd);
+  struct statx sx;
+  if (try_statx(fd, last.c_str(), AT_SYMLINK_NOFOLLOW, &sx) != ENOENT) return std::nullopt;
+  std::optional<std::string> resolved = path_of_fd(fd);
+  if (!resolved) return std::nullopt;
+  return join(*resolved, last);
+}
+
+}  // namespace
+
+std::optional<Path> current_path_of_folder(int dir_fd) {
+  std::optional<std::string> path = path_of_fd(dir_fd);
+  if (!path) return std::nullopt;
+  return Path(std::move(*path));
 }
 
 std::size_t read_some(int fd, std::span<std::byte> buffer) {
@@ -424,6 +464,7 @@ Path resolve_non_strict(const Path& path) {
     if (!cwd) throw_os_error("getcwd", path);
     input = join(cwd.get(), input);
   }
+  if (std::optional<std::string> resolved = resolve_in_kernel(input)) return Path(*resolved);
   std::deque<std::string> pending;
   for (std::string_view part : posix_components(input)) pending.emplace_back(part);
 

@@ -344,6 +344,8 @@ TEST(Resolve, NonStrictResolvesTheExistingPrefixAndKeepsTheTail) {
       {root + "/sub/../sub/new", root + "/sub/new"},
       {root + "/missing/../x", root + "/missing/../x"},  // ".." in the tail is left alone
       {root + "/dangling/x", "/nonexistent-ordwyn-test/elsewhere/x"},
+      {root + "/dangling", "/nonexistent-ordwyn-test/elsewhere"},  // a link is not a missing name
+      {root + "/lnk/up/up/f", root + "/sub/f"},
       {root + "/sub/f/below", root + "/sub/f/below"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolve_non_strict(c.input).native(), c.expected) << c.input;
