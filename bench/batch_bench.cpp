@@ -12,6 +12,7 @@
 // batch. Each line: phase, seconds, peak RSS of that phase (the high-water
 // mark is reset before each phase).
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -48,13 +49,23 @@ long peak_rss_kib() {
   return -1;
 }
 
+// CPU time of this process (user and system): less swayed by other load
+// on the machine than the wall time.
+double cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 template <class F>
 double timed(const char* phase, long files, F&& run) {
   reset_peak_rss();
   const auto start = std::chrono::steady_clock::now();
+  const double cpu_start = cpu_seconds();
   run();
   const double seconds = Seconds(std::chrono::steady_clock::now() - start).count();
-  std::printf("%-28s files=%-7ld seconds=%9.3f peak_rss_mib=%7.1f\n", phase, files, seconds,
+  std::printf("%-28s files=%-7ld seconds=%9.3f cpu_seconds=%9.3f peak_rss_mib=%7.1f\n", phase,
+              files, seconds, cpu_seconds() - cpu_start,
               static_cast<double>(peak_rss_kib()) / 1024.0);
   std::fflush(stdout);
   return seconds;

@@ -1,6 +1,8 @@
 #include "ordwyn/application/batch_apply.h"
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -130,16 +132,21 @@ BatchApplyResult incomplete_batch_result(const Uuid& batch_id, const UtcTime& st
   return result;
 }
 
+namespace {
+
+std::optional<Uuid> managed_root_id_of(const ApplyFacts& facts) {
+  if (!std::holds_alternative<PolicyDecision>(facts.decision)) return std::nullopt;
+  if (!facts.proposal || std::holds_alternative<LookupFailure>(*facts.proposal)) return std::nullopt;
+  if (!facts.file) return std::nullopt;
+  return facts.file->managed_root_id();
+}
+
+}  // namespace
+
 std::optional<Uuid> resolve_managed_root_id_for_policy_decision(const ServiceContext& ctx,
                                                                 const Uuid& policy_decision_id) {
-  auto decision = find_policy_decision(ctx.store(), policy_decision_id);
-  const auto* policy = std::get_if<PolicyDecision>(&decision);
-  if (policy == nullptr) return std::nullopt;
-  auto proposal = find_proposal(ctx.store(), policy->proposal_id());
-  if (std::get_if<LookupFailure>(&proposal) != nullptr) return std::nullopt;
-  auto file = ctx.store().get_discovered_file(policy->file_id());
-  if (!file) return std::nullopt;
-  return file->managed_root_id();
+  return managed_root_id_of(
+      read_apply_facts(ctx.store(), std::span<const Uuid>(&policy_decision_id, 1)).front());
 }
 
 BatchApplyOutcome apply_items(const ServiceContext& ctx,
@@ -151,8 +158,22 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   // 3. One batch, one folder. Ids that do not resolve are refused later,
   //    each on its own path.
   std::set<Uuid> roots;
-  for (const Uuid& id : policy_decision_ids) {
-    if (auto root = resolve_managed_root_id_for_policy_decision(ctx, id)) roots.insert(*root);
+  for (std::size_t start = 0; start < policy_decision_ids.size(); start += kLookupSlice) {
+    const auto slice = std::span<const Uuid>(policy_decision_ids)
+                           .subspan(start, std::min(kLookupSlice, policy_decision_ids.size() - start));
+    std::vector<ApplyFacts> facts;
+    try {
+      facts = read_apply_facts(ctx.store(), slice);
+    } catch (const PersistenceError&) {
+      // One bad row fails the whole read: id by id, as without read-ahead.
+      for (const Uuid& id : slice) {
+        if (auto root = resolve_managed_root_id_for_policy_decision(ctx, id)) roots.insert(*root);
+      }
+      continue;
+    }
+    for (const ApplyFacts& item : facts) {
+      if (auto root = managed_root_id_of(item)) roots.insert(*root);
+    }
   }
   if (roots.size() > 1) throw MixedManagedRootsError(policy_decision_ids, roots);
 
@@ -190,6 +211,22 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   for (std::size_t i = 0; i < policy_decision_ids.size(); ++i) {
     const Uuid& id = policy_decision_ids[i];
     const auto index = static_cast<std::int64_t>(i);
+    if (i % kLookupSlice == 0) {
+      // The next slice's stored facts in a few reads; ids are distinct.
+      const auto slice = std::span<const Uuid>(policy_decision_ids)
+                             .subspan(i, std::min(kLookupSlice, policy_decision_ids.size() - i));
+      shared.facts.clear();
+      try {
+        std::vector<ApplyFacts> facts = read_apply_facts(ctx.store(), slice);
+        for (std::size_t k = 0; k < slice.size(); ++k) {
+          shared.facts.insert_or_assign(slice[k], std::move(facts[k]));
+        }
+      } catch (const PersistenceError&) {
+        // Each item then reads its own facts and meets the failure itself,
+        // as without read-ahead.
+        shared.facts.clear();
+      }
+    }
     ApplyOutcome outcome;
     try {
       outcome = apply_one(ctx, id, batch_id, &shared);

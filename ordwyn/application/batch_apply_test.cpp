@@ -143,6 +143,36 @@ TEST_F(BatchApplyTest, IdsStoredNowhereRunAsABatchWithoutRoot) {
   EXPECT_EQ(history(result.batch_id).not_applied_count, 2);
 }
 
+// A batch reads its items' stored facts a slice ahead; each must be what
+// the item's own lookups would have read: a decision found, unknown or
+// malformed, its proposal, its file.
+TEST_F(BatchApplyTest, ReadAheadFactsAreWhatEachItemsOwnLookupsRead) {
+  write("a.pdf", "A");
+  write("b.pdf", "B");
+  const auto ids = analyze({"a.pdf", "b.pdf"});
+  const Uuid unknown = Uuid::new_v4();
+  const Uuid malformed = Uuid::new_v4();
+  store_.record_event(testing::make_event(EventType::policy_evaluated, EntityType::policy_decision,
+                                          malformed, Json{{"proposal_id", "not a uuid"}},
+                                          testing::test_time(1)));
+  const std::vector<Uuid> asked{ids[0], unknown, malformed, ids[1]};
+  const std::vector<ApplyFacts> facts = read_apply_facts(store_, asked);
+  ASSERT_EQ(facts.size(), asked.size());
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto decision = find_policy_decision(store_, asked[i]);
+    EXPECT_EQ(facts[i].decision, decision);
+    const auto* found = std::get_if<PolicyDecision>(&decision);
+    ASSERT_EQ(facts[i].proposal.has_value(), found != nullptr);
+    if (found == nullptr) continue;
+    EXPECT_EQ(*facts[i].proposal, find_proposal(store_, found->proposal_id()));
+    EXPECT_EQ(facts[i].file, store_.get_discovered_file(found->file_id()));
+    EXPECT_TRUE(facts[i].file.has_value());
+  }
+  EXPECT_TRUE(std::holds_alternative<LookupFailure>(facts[1].decision));
+  EXPECT_EQ(std::get<LookupFailure>(facts[2].decision).status, LookupStatus::malformed);
+}
+
 // Contradictory stored facts of one item (an approval naming another file)
 // make the authorization refuse to be built. That item is reported invalid
 // and checkpointed; the files moved before and after it stay reported.

@@ -12,7 +12,8 @@
 // Phases:
 //  1. duplicates refused (DuplicatePolicyDecisionIdError) before any read;
 //  2. lineage per id from the store only (decision, proposal, observation,
-//     its managed root); an id that cannot be rebuilt becomes a PlanIssue;
+//     its managed root), read for a slice of ids per store call; an id that
+//     cannot be rebuilt becomes a PlanIssue;
 //  3. the distinct roots of the resolved ids: more than one raises
 //     MixedManagedRootsError before any filesystem access; none returns a
 //     plan with only the issues and no root;
@@ -22,7 +23,9 @@
 //  6. per item: block, no destination, ambiguous destination folder,
 //     protected destination, the review (verdict review only), then the
 //     destination inspection.
-// The reviews of all selected decisions are fetched in one read per plan.
+// The reviews of all selected decisions are fetched in one read per plan;
+// the destination inspections keep the resolved form of each folder they
+// pass for the plan (see FolderResolutionCache).
 #ifndef ORDWYN_APPLICATION_ORGANIZATION_PLAN_H_
 #define ORDWYN_APPLICATION_ORGANIZATION_PLAN_H_
 

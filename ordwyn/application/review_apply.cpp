@@ -1,5 +1,6 @@
 #include "ordwyn/application/review_apply.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -166,6 +167,40 @@ bool verify_source_unchanged_after_failure(const TransactionRequest& request,
   }
 }
 
+std::vector<ApplyFacts> read_apply_facts(const OrdwynStore& store, std::span<const Uuid> ids) {
+  std::vector<ApplyFacts> facts;
+  facts.reserve(ids.size());
+  for (std::size_t start = 0; start < ids.size(); start += kLookupSlice) {
+    const auto slice = ids.subspan(start, std::min(kLookupSlice, ids.size() - start));
+    const std::size_t first = facts.size();
+    std::vector<Uuid> proposal_ids;
+    for (auto& lookup : find_policy_decisions(store, slice)) {
+      if (const auto* decision = std::get_if<PolicyDecision>(&lookup)) {
+        proposal_ids.push_back(decision->proposal_id());
+      }
+      facts.push_back(ApplyFacts{std::move(lookup), std::nullopt, std::nullopt});
+    }
+    // As one apply reads them: the proposal of a decision found, the file
+    // of a proposal found.
+    auto proposals = find_proposals(store, proposal_ids);
+    std::vector<Uuid> file_ids;
+    std::vector<ApplyFacts*> with_proposal;
+    std::size_t next = 0;
+    for (std::size_t k = first; k < facts.size(); ++k) {
+      const auto* decision = std::get_if<PolicyDecision>(&facts[k].decision);
+      if (decision == nullptr) continue;
+      facts[k].proposal = std::move(proposals[next++]);
+      if (std::holds_alternative<FileProposal>(*facts[k].proposal)) {
+        file_ids.push_back(decision->file_id());
+        with_proposal.push_back(&facts[k]);
+      }
+    }
+    auto files = store.get_discovered_files(file_ids);
+    for (std::size_t k = 0; k < files.size(); ++k) with_proposal[k]->file = std::move(files[k]);
+  }
+  return facts;
+}
+
 ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id,
                        const std::optional<Uuid>& batch_id, BatchReads* shared) {
   FolderMarkerCache* markers = shared != nullptr ? &shared->markers : nullptr;
@@ -173,8 +208,15 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   ApplyOutcome outcome;
   outcome.policy_decision_id = policy_decision_id;
 
+  // The batch's read-ahead when it holds this item; the store otherwise.
+  std::optional<ApplyFacts> facts;
+  if (shared != nullptr) {
+    if (auto node = shared->facts.extract(policy_decision_id)) facts = std::move(node.mapped());
+  }
+
   // 1-2. The decision and its proposal, rebuilt from their events.
-  auto decision_lookup = find_policy_decision(store, policy_decision_id);
+  auto decision_lookup =
+      facts ? std::move(facts->decision) : find_policy_decision(store, policy_decision_id);
   if (const auto* failure = std::get_if<LookupFailure>(&decision_lookup)) {
     auto [code, reason] =
         not_found_or_malformed(*failure, reason_text(Reason::policy_decision_not_found));
@@ -183,7 +225,8 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   const PolicyDecision& decision = std::get<PolicyDecision>(decision_lookup);
   outcome.file_id = decision.file_id();
 
-  auto proposal_lookup = find_proposal(store, decision.proposal_id());
+  auto proposal_lookup = facts && facts->proposal ? std::move(*facts->proposal)
+                                                  : find_proposal(store, decision.proposal_id());
   if (const auto* failure = std::get_if<LookupFailure>(&proposal_lookup)) {
     auto [code, reason] = not_found_or_malformed(*failure, reason_text(Reason::proposal_not_found));
     return refused(outcome, std::move(code), std::move(reason));
@@ -219,7 +262,9 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   }
 
   // 5-7. The file's observation and its root, live.
-  const std::optional<DiscoveredFile> file = store.get_discovered_file(decision.file_id());
+  const std::optional<DiscoveredFile> file = facts && facts->proposal
+                                                 ? std::move(facts->file)
+                                                 : store.get_discovered_file(decision.file_id());
   if (!file) {
     return refused(outcome, reason_text(Reason::discovered_file_not_found),
                    "no DiscoveredFile with id=" + decision.file_id().str());

@@ -16,8 +16,11 @@
 #ifndef ORDWYN_APPLICATION_REVIEW_APPLY_H_
 #define ORDWYN_APPLICATION_REVIEW_APPLY_H_
 
+#include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "ordwyn/application/queries.h"
 #include "ordwyn/application/results.h"
@@ -73,14 +76,29 @@ ReviewActionResult approve_review(const ServiceContext& ctx, const Uuid& policy_
 ReviewActionResult skip_review(const ServiceContext& ctx, const Uuid& policy_decision_id,
                                const std::optional<std::string>& note = std::nullopt);
 
+// The stored facts an apply starts from, each as the one-id lookup gives it:
+// the decision; its proposal when the decision was found; the observation of
+// its file when the proposal was found too.
+struct ApplyFacts {
+  LookupResult<PolicyDecision> decision;
+  std::optional<LookupResult<FileProposal>> proposal;
+  std::optional<DiscoveredFile> file;
+};
+
+// The facts of many decisions from a few store reads (kLookupSlice ids per
+// read); element i is for ids[i].
+std::vector<ApplyFacts> read_apply_facts(const OrdwynStore& store, std::span<const Uuid> ids);
+
 // What a batch reads once and shares across its items, each answering as a
 // fresh read would: the effective reviews (one read of every review event;
-// the batch records no review) and the folders' marker answers (one
-// listing per folder, kept exact by watching it).
+// the batch records no review), the folders' marker answers (one listing
+// per folder, kept exact by watching it), and the stored facts of the next
+// items, read a slice ahead (nothing the batch writes changes them).
 struct BatchReads {
   explicit BatchReads(const OrdwynStore& store) : reviews(store) {}
   LazyReviewPrefetch reviews;
   FolderMarkerCache markers;
+  std::map<Uuid, ApplyFacts> facts;
 };
 
 // The single guarded apply path; batch apply runs it for every item with
