@@ -119,17 +119,16 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-std::vector<DirEntry> list_fd(int dir_fd, const std::optional<Path>& path) {
-  // A fresh descriptor of the same folder: fdopendir takes ownership, and a
-  // separate open file description keeps the caller's offset untouched.
-  int own = open_retry(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (own < 0) throw_os_error("list_directory", path);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(own));
-  if (!dir) {
-    int error_number = errno;
-    ::close(own);
-    throw OsError(error_number, "list_directory", path);
-  }
+// The entries of the folder open as `folder` (owned from here on), in the
+// order the OS gives, without "." and "..": `make_entry(dir_fd, raw)` turns
+// each into a DirEntry, or nullopt to leave it out. Failures are reported as
+// list_directory of `path`.
+template <typename MakeEntry>
+std::vector<DirEntry> read_entries(UniqueFd folder, const std::optional<Path>& path,
+                                   MakeEntry make_entry) {
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(folder.get()));
+  if (!dir) throw_os_error("list_directory", path);
+  folder.release();  // the stream owns it now
   std::vector<DirEntry> entries;
   for (;;) {
     errno = 0;
@@ -138,22 +137,77 @@ std::vector<DirEntry> list_fd(int dir_fd, const std::optional<Path>& path) {
       if (errno != 0) throw_os_error("list_directory", path);
       break;
     }
-    std::string name(raw->d_name);
+    std::string_view name(raw->d_name);
     if (name == "." || name == "..") continue;
-    DirEntry entry;
-    entry.name_is_utf8 = is_valid_utf8(name);
-    struct statx sx;
-    int error_number = try_statx(::dirfd(dir.get()), name.c_str(), AT_SYMLINK_NOFOLLOW, &sx);
-    if (error_number == 0) {
-      entry.status = from_statx(sx);
-      if (!entry.status) entry.stat_error = EOVERFLOW;
-    } else {
-      entry.stat_error = error_number;
-    }
-    entry.name = std::move(name);
-    entries.push_back(std::move(entry));
+    std::optional<DirEntry> entry = make_entry(::dirfd(dir.get()), *raw);
+    if (!entry) continue;
+    entry->name.assign(name);
+    entry->name_is_utf8 = is_valid_utf8(entry->name);
+    entries.push_back(std::move(*entry));
   }
   return entries;
+}
+
+// An entry with its full status.
+std::optional<DirEntry> entry_with_status(int dir_fd, const struct dirent& raw) {
+  DirEntry entry;
+  struct statx sx;
+  int error_number = try_statx(dir_fd, raw.d_name, AT_SYMLINK_NOFOLLOW, &sx);
+  if (error_number == 0) {
+    entry.status = from_statx(sx);
+    if (!entry.status) entry.stat_error = EOVERFLOW;
+  } else {
+    entry.stat_error = error_number;
+  }
+  return entry;
+}
+
+std::optional<FileKind> kind_of_d_type(unsigned char d_type) {
+  switch (d_type) {
+    case DT_REG: return FileKind::regular;
+    case DT_DIR: return FileKind::directory;
+    case DT_LNK: return FileKind::symlink;
+    case DT_FIFO: return FileKind::fifo;
+    case DT_SOCK: return FileKind::socket;
+    case DT_CHR: return FileKind::char_device;
+    case DT_BLK: return FileKind::block_device;
+    default: return std::nullopt;
+  }
+}
+
+FileStatus status_of_kind(FileKind kind) {
+  FileStatus status;
+  status.kind = kind;
+  status.is_symlink = kind == FileKind::symlink;
+  status.has_reparse_attribute = status.is_symlink;
+  return status;
+}
+
+// An entry with its kind only: the listing's own where it gives one, else
+// one status read; an entry gone by then is no entry of the folder.
+std::optional<DirEntry> entry_with_kind(int dir_fd, const struct dirent& raw) {
+  DirEntry entry;
+  if (std::optional<FileKind> kind = kind_of_d_type(raw.d_type)) {
+    entry.status = status_of_kind(*kind);
+    return entry;
+  }
+  struct statx sx;
+  int error_number = try_statx(dir_fd, raw.d_name, AT_SYMLINK_NOFOLLOW, &sx);
+  if (error_number == ENOENT) return std::nullopt;
+  if (error_number == 0) {
+    entry.status = status_of_kind(kind_of_mode(sx.stx_mode));
+  } else {
+    entry.stat_error = error_number;
+  }
+  return entry;
+}
+
+std::vector<DirEntry> list_fd(int dir_fd, const std::optional<Path>& path) {
+  // A fresh descriptor of the same folder: the listing owns it, and a
+  // separate open file description keeps the caller's offset untouched.
+  int own = open_retry(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (own < 0) throw_os_error("list_directory", path);
+  return read_entries(UniqueFd(own), path, entry_with_status);
 }
 
 std::string read_link(const std::string& path) {
@@ -444,11 +498,17 @@ UniqueFd create_new_file(int dir_fd, const std::string& name, unsigned mode, con
 std::vector<DirEntry> list_directory(const Path& path) {
   int fd = open_folder_no_follow(AT_FDCWD, path.c_str());
   if (fd < 0) throw_os_error("list_directory", path);
-  UniqueFd owner(fd);
-  return list_fd(owner.get(), path);
+  return read_entries(UniqueFd(fd), path, entry_with_status);
 }
 
 std::vector<DirEntry> list_directory_fd(int dir_fd) { return list_fd(dir_fd, std::nullopt); }
+
+std::vector<DirEntry> list_directory_kinds(const Path& path) {
+  // O_NOFOLLOW alone: a link here fails as ENOTDIR, as a file does.
+  int fd = open_retry(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) throw_os_error("list_directory", path);
+  return read_entries(UniqueFd(fd), path, entry_with_kind);
+}
 
 Path resolve_strict(const Path& path) {
   std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),

@@ -166,6 +166,14 @@ struct DirEntry {
 // OS gives, without "." and "..".
 std::vector<DirEntry> list_directory(const Path& path);
 std::vector<DirEntry> list_directory_fd(int dir_fd);
+// Lists a folder by name and kind only: the kind the listing itself gives
+// (readdir's d_type), with one status read only where the filesystem gives
+// none; cheaper than list_directory when only names and kinds matter. Each
+// status carries the kind and the link flags, nothing else. An entry gone
+// before its kind could be read is left out; one whose kind could not be
+// read has no status and its errno in stat_error. A link at `path` is not
+// followed and fails as a file there does (ENOTDIR).
+std::vector<DirEntry> list_directory_kinds(const Path& path);
 
 // Strict resolution: every component must exist; links followed (realpath).
 Path resolve_strict(const Path& path);

@@ -313,6 +313,45 @@ TEST(ListDirectory, RefusesALinkAndLeavesTheCallersDescriptorReusable) {
   EXPECT_EQ(list_directory_fd(fd.get()).size(), 1u);
 }
 
+TEST(ListDirectoryKinds, GivesNamesAndKindsOnlyAndFailsOnALinkAsOnAFile) {
+  TempDir dir;
+  write_file(dir / "plain", "12345");
+  std::filesystem::create_directory(dir / "sub");
+  ASSERT_EQ(::symlink("sub", (dir / "lnk").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  const std::string bad_name = std::string("bad") + '\xff';
+  write_file(dir / bad_name, "");
+
+  std::map<std::string, DirEntry> by_name;
+  for (DirEntry& entry : list_directory_kinds(dir.path())) by_name[entry.name] = std::move(entry);
+  ASSERT_EQ(by_name.size(), 5u);
+  const std::map<std::string, FileKind> kinds{{"plain", FileKind::regular},
+                                              {"sub", FileKind::directory},
+                                              {"lnk", FileKind::symlink},
+                                              {"pipe", FileKind::fifo},
+                                              {bad_name, FileKind::regular}};
+  for (const auto& [name, kind] : kinds) {
+    const DirEntry& entry = by_name.at(name);
+    ASSERT_TRUE(entry.status.has_value()) << name;
+    FileStatus expected;  // the kind and the link flags, nothing read beyond them
+    expected.kind = kind;
+    expected.is_symlink = expected.has_reparse_attribute = kind == FileKind::symlink;
+    EXPECT_EQ(*entry.status, expected) << name;
+    EXPECT_EQ(entry.stat_error, 0) << name;
+    EXPECT_EQ(entry.name_is_utf8, name != bad_name) << name;
+  }
+
+  EXPECT_EQ(errno_of([&] { list_directory_kinds(dir / "lnk"); }), ENOTDIR);
+  EXPECT_EQ(errno_of([&] { list_directory_kinds(dir / "plain"); }), ENOTDIR);
+  EXPECT_EQ(errno_of([&] { list_directory_kinds(dir / "missing"); }), ENOENT);
+  try {
+    list_directory_kinds(dir / "lnk");
+  } catch (const OsError& error) {
+    EXPECT_EQ(error.operation(), "list_directory");
+    EXPECT_EQ(error.path(), dir / "lnk");
+  }
+}
+
 TEST(Resolve, StrictFollowsLinksAndNeedsEveryComponent) {
   TempDir dir;
   std::filesystem::create_directory(dir / "sub");

@@ -1,17 +1,10 @@
 #include "ordwyn/structural_safety/structural_rules.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <memory>
 #include <string>
 
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/platform/path_rules.h"
-#include "ordwyn/platform/unique_fd.h"
 #include "ordwyn/structural_safety/candidate_steps.h"
 #include "ordwyn/structural_safety/folder_marker_cache.h"
 #include "ordwyn/structural_safety/name_folding.h"
@@ -19,32 +12,6 @@
 namespace ordwyn {
 
 namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
-std::optional<platform::FileKind> kind_from_d_type(unsigned char d_type) {
-  using platform::FileKind;
-  switch (d_type) {
-    case DT_REG: return FileKind::regular;
-    case DT_DIR: return FileKind::directory;
-    case DT_LNK: return FileKind::symlink;
-    case DT_FIFO: return FileKind::fifo;
-    case DT_SOCK: return FileKind::socket;
-    case DT_CHR: return FileKind::char_device;
-    case DT_BLK: return FileKind::block_device;
-    default: return std::nullopt;
-  }
-}
-
-platform::FileStatus status_of_kind(platform::FileKind kind) {
-  platform::FileStatus status;
-  status.kind = kind;
-  status.is_symlink = kind == platform::FileKind::symlink;
-  status.has_reparse_attribute = status.is_symlink;
-  return status;
-}
 
 std::string join(const std::string& directory, std::string_view name) {
   std::string out = directory;
@@ -58,50 +25,8 @@ std::string join(const std::string& directory, std::string_view name) {
 StructuralFs StructuralFs::system() {
   return StructuralFs{
       .stat_no_follow_if_exists = [](const Path& p) { return platform::stat_no_follow_if_exists(p); },
-      .list_directory = [](const Path& p) { return list_directory_kinds(p); },
+      .list_directory = [](const Path& p) { return platform::list_directory_kinds(p); },
   };
-}
-
-std::vector<platform::DirEntry> list_directory_kinds(const Path& path) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) platform::throw_os_error("list_directory", path);
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) {
-    int error_number = errno;
-    ::close(fd);
-    throw platform::OsError(error_number, "list_directory", path);
-  }
-  std::vector<platform::DirEntry> entries;
-  for (;;) {
-    errno = 0;
-    struct dirent* raw = ::readdir(dir.get());
-    if (raw == nullptr) {
-      if (errno != 0) platform::throw_os_error("list_directory", path);
-      break;
-    }
-    std::string_view name(raw->d_name);
-    if (name == "." || name == "..") continue;
-    platform::DirEntry entry;
-    if (auto kind = kind_from_d_type(raw->d_type)) {
-      entry.status = status_of_kind(*kind);
-    } else {
-      struct stat st;
-      if (::fstatat(::dirfd(dir.get()), raw->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        entry.status = status_of_kind(platform::kind_of_mode(st.st_mode));
-      } else if (errno == ENOENT) {
-        continue;  // gone since the listing: it is no entry of this folder
-      } else {
-        entry.stat_error = errno;
-      }
-    }
-    entry.name.assign(name);
-    entry.name_is_utf8 = is_valid_utf8(entry.name);
-    entries.push_back(std::move(entry));
-  }
-  return entries;
 }
 
 ListedKind listed_kind(const platform::DirEntry& entry) {

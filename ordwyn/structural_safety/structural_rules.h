@@ -39,12 +39,9 @@ struct StructuralFs {
   static StructuralFs system();
 };
 
-// Lists a folder by name and kind only (readdir's d_type, one fstatat only
-// where the filesystem does not give it): cheaper than a full listing when
-// only marker names matter. Entry statuses carry the kind and link flags;
-// an entry that vanished is left out, one that could not be typed has no
-// status and its errno in stat_error. Throws platform::OsError.
-std::vector<platform::DirEntry> list_directory_kinds(const Path& path);
+// The listing the rules judge markers by: names and kinds only (readdir's
+// d_type), see platform::list_directory_kinds.
+using platform::list_directory_kinds;
 
 // How a listed entry counts, from the listing's own facts: a symbolic link
 // is neither directory nor file; every other entry is a directory when its
