@@ -1,34 +1,8 @@
 #include "ordwyn/structural_safety/folder_marker_cache.h"
 
-#include <linux/magic.h>
-#include <sys/inotify.h>
-#include <sys/statfs.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <vector>
-
 namespace ordwyn {
 
-namespace {
-
-// What can change a folder's answer: entries coming and going, and the
-// folder itself going away from where it was listed.
-constexpr std::uint32_t kWatchedChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                          IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                          IN_DONT_FOLLOW;
-constexpr std::uint32_t kFolderGone = IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
-
-// Local filesystems whose every change to a folder's entries is reported.
-constexpr std::array<decltype(statfs::f_type), 5> kReportingFilesystems{
-    EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC, F2FS_SUPER_MAGIC};
-
-}  // namespace
-
-FolderMarkerCache::FolderMarkerCache()
-    : changes_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+FolderMarkerCache::FolderMarkerCache() = default;
 
 bool FolderMarkerCache::could_be_marker(std::string_view name) {
   // An entry of unknown kind may be a file or a folder: it matches every
@@ -40,12 +14,7 @@ bool FolderMarkerCache::could_be_marker(std::string_view name) {
 }
 
 bool FolderMarkerCache::reports_every_change(const Path& path) {
-  struct statfs facts;
-  if (::statfs(path.c_str(), &facts) != 0) return false;
-  for (auto type : kReportingFilesystems) {
-    if (facts.f_type == type) return true;
-  }
-  return false;
+  return platform::FolderWatch::reports_every_change(path);
 }
 
 void FolderMarkerCache::forget_watch(int watch) {
@@ -56,36 +25,19 @@ void FolderMarkerCache::forget_watch(int watch) {
 }
 
 void FolderMarkerCache::drain_changes() {
-  if (!changes_) return;
-  alignas(inotify_event) std::array<char, 16384> buffer;
-  for (;;) {
-    ssize_t n = ::read(changes_.get(), buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return;
-    if (n <= 0) {
-      // A queue that cannot be read can no longer vouch for anything.
-      entries_.clear();
-      by_watch_.clear();
-      changes_.reset();
-      return;
-    }
-    std::size_t offset = 0;
-    while (offset + sizeof(inotify_event) <= static_cast<std::size_t>(n)) {
-      inotify_event event;
-      std::memcpy(&event, buffer.data() + offset, sizeof event);
-      const char* name = buffer.data() + offset + sizeof event;
-      offset += sizeof event + event.len;
-      if ((event.mask & IN_Q_OVERFLOW) != 0) {
-        // Changes were lost: nothing kept can be trusted.
+  changes_.drain([this](const platform::FolderChange& change) {
+    switch (change.kind) {
+      case platform::FolderChange::Kind::lost:
+        // Changes went unseen: nothing kept can be trusted.
         entries_.clear();
         by_watch_.clear();
-      } else if ((event.mask & kFolderGone) != 0) {
-        forget_watch(event.wd);
-      } else if (event.len > 0 && could_be_marker(std::string_view(name, ::strnlen(name, event.len)))) {
-        forget_watch(event.wd);
-      }
+        break;
+      case platform::FolderChange::Kind::folder_gone: forget_watch(change.watch); break;
+      case platform::FolderChange::Kind::entry:
+        if (!change.name.empty() && could_be_marker(change.name)) forget_watch(change.watch);
+        break;
     }
-  }
+  });
 }
 
 std::optional<StructuralProtection> FolderMarkerCache::marker_answer(const Path& path,
@@ -101,8 +53,8 @@ std::optional<StructuralProtection> FolderMarkerCache::marker_answer(const Path&
   // on goes unseen. The path may name another folder by now than the one
   // the caller identified; then the checks below keep nothing.
   int watch = -1;
-  if (changes_ && reports_every_change(path)) {
-    watch = ::inotify_add_watch(changes_.get(), path.c_str(), kWatchedChanges);
+  if (changes_.valid() && reports_every_change(path)) {
+    watch = changes_.watch(path).value_or(-1);
   }
   if (watch >= 0) {
     forget_watch(watch);

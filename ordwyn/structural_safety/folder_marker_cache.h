@@ -30,7 +30,7 @@
 #include <utility>
 
 #include "ordwyn/domain/validators.h"
-#include "ordwyn/platform/unique_fd.h"
+#include "ordwyn/platform/folder_watch.h"
 #include "ordwyn/structural_safety/structural_protection.h"
 #include "ordwyn/structural_safety/structural_rules.h"
 
@@ -69,7 +69,7 @@ class FolderMarkerCache {
   void drain_changes();
   void forget_watch(int watch);
 
-  platform::UniqueFd changes_;  // the inotify instance; invalid when unavailable
+  platform::FolderWatch changes_;  // not valid when the kernel gave no queue
   std::map<Key, Entry> entries_;
   std::map<int, Key> by_watch_;
 };
