@@ -157,34 +157,101 @@ const std::string& update_removed_at_sql() {
   static const std::string text = "UPDATE managed_roots SET removed_at = ?1 WHERE id = ?2";
   return text;
 }
-const std::string& select_events_by_type_sql() {
-  static const std::string text = sql("SELECT ", kEventColumns,
-                                      " FROM domain_events WHERE event_type = ?1 ORDER BY "
-                                      "timestamp, id");
-  return text;
+// Reads by event type. The type index leaves out the events every scan and
+// every analysed file write, when they name the entity their type is
+// recorded against (see the revision that made it partial); each statement
+// below repeats the index's condition word for word, which is what lets
+// SQLite use a partial index. A read of one of those five types takes the
+// well-formed rows through the entity index and any other row of the type
+// through the type index, merged in the same order. ?1 is the event type,
+// ?2 the entity type its well-formed rows name; `condition` is the caller's
+// own filter on the row `r`.
+constexpr std::string_view kTypeIndexCondition =
+    "NOT ((r.event_type IN ('file_discovered', 'file_hashed', 'file_classified') "
+    "AND r.entity_type = 'file') "
+    "OR (r.event_type = 'proposal_created' AND r.entity_type = 'proposal') "
+    "OR (r.event_type = 'policy_evaluated' AND r.entity_type = 'policy_decision'))";
+
+constexpr std::string_view kEventColumnsOfR =
+    "r.id, r.event_type, r.timestamp, r.entity_type, r.entity_id, r.payload";
+
+std::string by_type_sql(std::string_view condition) {
+  std::string text = sql("SELECT ", kEventColumnsOfR, " FROM domain_events AS r WHERE ");
+  text.append("r.event_type = ?1 AND ").append(kTypeIndexCondition);
+  if (!condition.empty()) text.append(" AND ").append(condition);
+  return text.append(" ORDER BY r.timestamp, r.id");
 }
 
-// The type index gives the rows in order; the payload test only drops rows
-// that cannot name `text` (a cheap substring test first, the JSON check
-// only for the rest).
-const std::string& select_events_by_type_containing_sql() {
-  static const std::string text =
-      sql("SELECT ", kEventColumns,
-          " FROM domain_events WHERE event_type = ?1 AND (instr(payload, ?2) > 0 OR "
-          "instr(payload, '\\') > 0 OR NOT json_valid(payload)) ORDER BY timestamp, id");
-  return text;
+std::string by_left_out_type_sql(std::string_view condition) {
+  const std::string extra = condition.empty() ? std::string() : sql(" AND ", condition);
+  std::string text = sql("SELECT ", kEventColumnsOfR, " FROM domain_events AS r WHERE ");
+  text.append("r.entity_type = ?2 AND r.event_type = ?1").append(extra);
+  text.append(" UNION ALL SELECT ").append(kEventColumnsOfR);
+  text.append(" FROM domain_events AS r WHERE r.event_type = ?1 AND ").append(kTypeIndexCondition);
+  return text.append(extra).append(" ORDER BY timestamp, id");
 }
 
-// Requested checkpoints still waiting for their outcome: the type index
-// gives the rows in order, and each is kept only when the entity index
-// finds no event of another type for its entity.
-const std::string& select_events_by_type_alone_sql() {
-  static const std::string text =
-      sql("SELECT ", kEventColumns,
-          " FROM domain_events AS r WHERE r.event_type = ?1 AND NOT EXISTS (SELECT 1 FROM "
-          "domain_events AS t WHERE t.entity_type = r.entity_type AND t.entity_id = r.entity_id "
-          "AND t.event_type <> r.event_type) ORDER BY r.timestamp, r.id");
-  return text;
+// The entity type the well-formed rows of a type the index leaves out name;
+// nullopt for every type the index holds whole.
+std::optional<std::string_view> left_out_type_entity(const std::string& event_type) {
+  static constexpr std::pair<std::string_view, std::string_view> kLeftOut[] = {
+      {"file_discovered", "file"},
+      {"file_hashed", "file"},
+      {"file_classified", "file"},
+      {"proposal_created", "proposal"},
+      {"policy_evaluated", "policy_decision"},
+  };
+  for (const auto& [type, entity] : kLeftOut) {
+    if (type == event_type) return entity;
+  }
+  return std::nullopt;
+}
+
+// The two statements of one kind of read: for the types the index holds
+// and for the types it leaves out.
+struct ByTypeSql {
+  std::string held;
+  std::string left_out;
+  const std::string& for_type(const std::string& event_type) const {
+    return left_out_type_entity(event_type) ? left_out : held;
+  }
+};
+
+ByTypeSql make_by_type_sql(std::string_view condition) {
+  return ByTypeSql{by_type_sql(condition), by_left_out_type_sql(condition)};
+}
+
+const ByTypeSql& select_events_by_type_sql() {
+  static const ByTypeSql texts = make_by_type_sql({});
+  return texts;
+}
+
+// The payload test only drops rows that cannot name `text` (?3): a cheap
+// substring test first, the JSON check only for the rest.
+const ByTypeSql& select_events_by_type_containing_sql() {
+  static const ByTypeSql texts = make_by_type_sql(
+      "(instr(r.payload, ?3) > 0 OR instr(r.payload, '\\') > 0 OR NOT json_valid(r.payload))");
+  return texts;
+}
+
+// Requested checkpoints still waiting for their outcome: each row is kept
+// only when the entity index finds no event of another type for its entity.
+const ByTypeSql& select_events_by_type_alone_sql() {
+  static const ByTypeSql texts = make_by_type_sql(
+      "NOT EXISTS (SELECT 1 FROM domain_events AS t WHERE t.entity_type = r.entity_type AND "
+      "t.entity_id = r.entity_id AND t.event_type <> r.event_type)");
+  return texts;
+}
+
+// Binds the type (and, for a left-out type, its entity type) and reads.
+std::vector<DomainEventRow> read_by_type(DatabaseSession& session, const ByTypeSql& texts,
+                                         const std::string& event_type,
+                                         const std::string* text = nullptr) {
+  auto use = session.statement(texts.for_type(event_type));
+  use->bind(1, event_type);
+  if (auto entity = left_out_type_entity(event_type)) use->bind(2, *entity);
+  if (text != nullptr) use->bind(3, *text);
+  return collect_events(use);
 }
 
 bool same_instant(const std::string& stored, const UtcTime& time) {
@@ -215,8 +282,11 @@ std::vector<std::string> repository_statements() {
           insert_root_sql(),          insert_event_sql(),
           select_event_sql(),         select_root_sql(),
           select_roots_sql(),         select_observation_sql(),
-          select_events_for_entity_sql(), select_events_by_type_sql(),
-          select_events_by_type_containing_sql(), select_events_by_type_alone_sql(),
+          select_events_for_entity_sql(),
+          select_events_by_type_sql().held, select_events_by_type_sql().left_out,
+          select_events_by_type_containing_sql().held,
+          select_events_by_type_containing_sql().left_out,
+          select_events_by_type_alone_sql().held, select_events_by_type_alone_sql().left_out,
           update_observation_hash_sql(),  update_removed_at_sql()};
 }
 
@@ -337,25 +407,18 @@ std::vector<DomainEventRow> select_events_for_entity(DatabaseSession& session,
 
 std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
                                                   const std::string& event_type) {
-  auto use = session.statement(select_events_by_type_sql());
-  use->bind(1, event_type);
-  return collect_events(use);
+  return read_by_type(session, select_events_by_type_sql(), event_type);
 }
 
 std::vector<DomainEventRow> select_events_by_type_containing(DatabaseSession& session,
                                                              const std::string& event_type,
                                                              const std::string& text) {
-  auto use = session.statement(select_events_by_type_containing_sql());
-  use->bind(1, event_type);
-  use->bind(2, text);
-  return collect_events(use);
+  return read_by_type(session, select_events_by_type_containing_sql(), event_type, &text);
 }
 
 std::vector<DomainEventRow> select_events_by_type_alone(DatabaseSession& session,
                                                         const std::string& event_type) {
-  auto use = session.statement(select_events_by_type_alone_sql());
-  use->bind(1, event_type);
-  return collect_events(use);
+  return read_by_type(session, select_events_by_type_alone_sql(), event_type);
 }
 
 }  // namespace ordwyn

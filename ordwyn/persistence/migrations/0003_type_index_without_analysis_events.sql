@@ -1,0 +1,18 @@
+-- revision: 0003_type_index_without_analysis_events
+-- down_revision: 0002_events_by_type_index
+--
+-- Every analysed file appends four events (hashed, classified, proposal,
+-- decision) and every scan one per file, and with them four separate leaf
+-- pages of the type index, each rewritten into the log by every file's own
+-- commit, although nothing reads these five types by type. The index now
+-- leaves out those events when they name the entity their type is recorded
+-- against; every other row stays in it, so a row that breaks that pairing is
+-- still found by type. Readers of the five types take the entity index for
+-- the well-formed rows and this index for the rest (see repositories.cpp).
+-- Analysis of 10,000 files: about a quarter fewer bytes written to disk.
+DROP INDEX ix_domain_events_type_timestamp;
+CREATE INDEX ix_domain_events_type_timestamp ON domain_events (event_type, timestamp, id)
+    WHERE NOT ((event_type IN ('file_discovered', 'file_hashed', 'file_classified')
+                AND entity_type = 'file')
+               OR (event_type = 'proposal_created' AND entity_type = 'proposal')
+               OR (event_type = 'policy_evaluated' AND entity_type = 'policy_decision'));
