@@ -45,7 +45,7 @@ std::optional<Problem> find_problem(const Json& value) {
       std::size_t index = 0;
       for (const auto& element : value) {
         if (auto problem = find_problem(element)) {
-          if (problem->located) problem->where.insert(0, "/" + std::to_string(index));
+          if (problem->located) problem->where.insert(0, '/' + std::to_string(index));
           return problem;
         }
         ++index;

@@ -86,7 +86,9 @@ Path lexically_clean(const Path& path) {
     out += part;
     first = false;
   }
-  if (out.empty()) out = ".";
+  // Returned rather than assigned: GCC 12 at -O3 warns (-Wrestrict) on the
+  // assignment of a literal to a string it has just seen grow.
+  if (out.empty()) return Path(".");
   return Path(out);
 }
 
