@@ -43,10 +43,6 @@ std::string current_exception_representation() {
   }
 }
 
-Json outcome_frame(const std::string& id, const DispatchOutcome& outcome) {
-  if (outcome.ok) return terminal_success_frame(id, outcome.result);
-  return terminal_error_frame(id, outcome.error_kind, outcome.error_code, outcome.error_message);
-}
 
 }  // namespace
 
@@ -113,17 +109,29 @@ void worker_loop(WorkQueue& queue, ProtocolWriter& writer, const CommandRunner& 
     emit_or_die(writer, started_frame(id), "started emit failed for " + id + ": ");
     std::optional<ProgressCallback> progress;
     if (request->command == "analysis.run") progress = make_progress_emitter(writer, id);
+    // A result goes out as the text the command wrote; only error frames
+    // are built here.
+    std::optional<DispatchOutcome> outcome;
     Json frame;
     try {
-      DispatchOutcome outcome =
-          run_command(request->command, request->params, progress ? &*progress : nullptr);
-      frame = outcome_frame(id, outcome);
+      outcome = run_command(request->command, request->params, progress ? &*progress : nullptr);
+      if (!outcome->ok) {
+        frame = terminal_error_frame(id, outcome->error_kind, outcome->error_code, outcome->error_message);
+      }
     } catch (const UnknownCommandError& error) {
       frame = terminal_error_frame(id, "fatal", "unknown_command", error.what());
     } catch (...) {
       write_diagnostic_line("unexpected error handling " + request->command + ": " +
                             current_exception_representation());
       frame = terminal_error_frame(id, "fatal", "internal_error", GENERIC_INTERNAL_ERROR_DETAIL);
+    }
+    if (outcome && outcome->ok) {
+      try {
+        writer.emit_terminal_success(id, outcome->result);
+      } catch (const std::exception& error) {
+        fatal_transport_failure("terminal emit failed for " + id + ": " + error.what());
+      }
+      continue;
     }
     emit_or_die(writer, frame, "terminal emit failed for " + id + ": ");
   }

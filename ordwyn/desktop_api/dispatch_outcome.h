@@ -7,23 +7,31 @@
 #include <string>
 #include <string_view>
 
+#include "ordwyn/desktop_api/wire_text.h"
 #include "ordwyn/domain/json.h"
 
 namespace ordwyn {
 
-// ok: `result` is the command's result view. Not ok: the three error texts
-// of the terminal error frame.
+// ok: `result` is the wire text of the command's result view, ready for
+// the terminal frame. Not ok: the three error texts of the terminal error
+// frame.
 struct DispatchOutcome {
   bool ok = false;
-  Json result;
+  WireText result;
   std::string error_kind;
   std::string error_code;
   std::string error_message;
 
-  static DispatchOutcome success(Json result) { return DispatchOutcome{true, std::move(result), {}, {}, {}}; }
-  static DispatchOutcome failure(std::string kind, std::string code, std::string message) {
-    return DispatchOutcome{false, Json(), std::move(kind), std::move(code), std::move(message)};
+  static DispatchOutcome success(WireText result) {
+    return DispatchOutcome{true, std::move(result), {}, {}, {}};
   }
+  static DispatchOutcome success(const Json& result) { return success(WireText::of(result)); }
+  static DispatchOutcome failure(std::string kind, std::string code, std::string message) {
+    return DispatchOutcome{false, WireText(), std::move(kind), std::move(code), std::move(message)};
+  }
+
+  // The result view read back from its text (null when not ok).
+  Json result_json() const { return ok ? Json::parse(result.str()) : Json(); }
 };
 
 // Base of the agent interface's own errors.

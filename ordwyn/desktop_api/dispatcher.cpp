@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "ordwyn/desktop_api/params.h"
+#include "ordwyn/desktop_api/result_text.h"
 #include "ordwyn/desktop_api/result_views.h"
 
 namespace ordwyn {
@@ -92,11 +93,15 @@ Json handle_apply_items(OrdwynApplicationService& service, const ApplyItemsParam
                  [](const ManagedRootUnavailable& result) { return managed_root_unavailable_result_view(result); });
 }
 
-Json handle_history_get_batch(OrdwynApplicationService& service, const HistoryGetBatchParams& params,
-                              const ProgressCallback*) {
-  return view_of(service.get_batch_history(params.batch_id, params.include_items),
-                 [](const BatchHistoryEntry& entry) { return batch_history_entry_view(entry); },
-                 [](const LookupFailure&) { return history_lookup_failure_view(); });
+// A batch's items can run to the hundreds of thousands: its text is written
+// item by item from the entry, never as one JSON tree.
+WireText handle_history_get_batch(OrdwynApplicationService& service, const HistoryGetBatchParams& params,
+                                  const ProgressCallback*) {
+  BatchHistoryLookup lookup = service.get_batch_history(params.batch_id, params.include_items);
+  if (auto* entry = std::get_if<BatchHistoryEntry>(&lookup)) {
+    return batch_history_entry_text(std::move(*entry));
+  }
+  return WireText::of(history_lookup_failure_view());
 }
 
 Json handle_history_list_recent(OrdwynApplicationService& service, const HistoryListRecentParams& params,
@@ -113,11 +118,14 @@ Json handle_recovery_undo_transaction(OrdwynApplicationService& service,
   }
 }
 
-Json handle_recovery_undo_batch(OrdwynApplicationService& service, const RecoveryUndoBatchParams& params,
-                                const ProgressCallback*) {
-  return view_of(service.undo_batch(params.batch_id),
-                 [](const UndoBatchResult& result) { return undo_batch_result_view(result); },
-                 [](const LookupFailure&) { return history_lookup_failure_view(); });
+// Like the batch's history, written item by item.
+WireText handle_recovery_undo_batch(OrdwynApplicationService& service, const RecoveryUndoBatchParams& params,
+                                    const ProgressCallback*) {
+  auto outcome = service.undo_batch(params.batch_id);
+  if (auto* result = std::get_if<UndoBatchResult>(&outcome)) {
+    return undo_batch_result_text(std::move(*result));
+  }
+  return WireText::of(history_lookup_failure_view());
 }
 
 Json handle_recovery_restore_capture(OrdwynApplicationService& service, const RecoveryRestoreCaptureParams& params,
@@ -136,10 +144,17 @@ Json handle_destination_setup_prepare(OrdwynApplicationService& service,
                  [](const ManagedRootUnavailable& result) { return managed_root_unavailable_result_view(result); });
 }
 
-// A table row: the model validates, then the handler runs.
-template <class Params, Json (*Handler)(OrdwynApplicationService&, const Params&, const ProgressCallback*)>
-Json validated(OrdwynApplicationService& service, const RequestJson& raw, const ProgressCallback* progress) {
-  return Handler(service, Params::parse(raw), progress);
+// A table row: the model validates, then the handler runs; a view built
+// whole is encoded here.
+template <class Params, auto Handler>
+WireText validated(OrdwynApplicationService& service, const RequestJson& raw,
+                   const ProgressCallback* progress) {
+  auto result = Handler(service, Params::parse(raw), progress);
+  if constexpr (std::is_same_v<decltype(result), WireText>) {
+    return result;
+  } else {
+    return WireText::of(result);
+  }
 }
 
 DispatchOutcome product_rejection(std::string_view code, std::string message) {

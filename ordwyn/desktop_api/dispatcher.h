@@ -38,9 +38,10 @@ inline constexpr std::string_view GENERIC_INPUT_REJECTION_DETAIL =
     "archivo.";
 
 // One row of the table: validates the params with the command's model, then
-// runs the command's handler. Throws ParamsValidationError for bad params.
-using CommandHandler = Json (*)(OrdwynApplicationService& service, const RequestJson& params,
-                                const ProgressCallback* progress);
+// runs the command's handler, which answers with the wire text of its result
+// view. Throws ParamsValidationError for bad params.
+using CommandHandler = WireText (*)(OrdwynApplicationService& service, const RequestJson& params,
+                                    const ProgressCallback* progress);
 
 struct HandlerEntry {
   std::string_view command;

@@ -31,7 +31,7 @@ class DispatcherTest : public ::testing::Test {
     DispatchOutcome outcome = run(command, params);
     EXPECT_TRUE(outcome.ok) << command << ": " << outcome.error_kind << "/" << outcome.error_code << ": "
                             << outcome.error_message;
-    return outcome.result;
+    return outcome.result_json();
   }
   std::string add_folder() { return ok("managed_roots.add", {{"path", folder().native()}})["id"]; }
 
@@ -190,8 +190,8 @@ TEST_F(DispatcherTest, CamelCaseWinsAndProgressReachesTheCallback) {
   DispatchOutcome outcome =
       run("analysis.run", {{"managedRootId", id}, {"managed_root_id", kUnknownId}}, &progress);
   ASSERT_TRUE(outcome.ok);
-  EXPECT_EQ(outcome.result["outcome"], "ok");
-  EXPECT_EQ(outcome.result["filesDiscovered"], 2);
+  EXPECT_EQ(outcome.result_json()["outcome"], "ok");
+  EXPECT_EQ(outcome.result_json()["filesDiscovered"], 2);
   ASSERT_GE(reports.size(), 2u);
   EXPECT_EQ(reports[0], (Json{{"managedRootId", id}, {"filesDiscovered", 2}}));
   EXPECT_EQ(reports.back(), (Json{{"managedRootId", id}, {"filesDiscovered", 2}, {"filesProcessed", 2}}));
@@ -235,8 +235,8 @@ TEST_F(DispatcherTest, AMoveWhoseClosingEventWasLostIsReportedAsTheMoveItWas) {
   StoreLosingMoveTerminals store(database.session_factory);
   OrdwynApplicationService service(paths, store);
   std::filesystem::create_directories(folder() / "Documentos");
-  const std::string root_id = dispatch("managed_roots.add", {{"path", folder().native()}}, service, nullptr).result["id"];
-  Json analysed = dispatch("analysis.run", {{"managedRootId", root_id}}, service, nullptr).result;
+  const std::string root_id = dispatch("managed_roots.add", {{"path", folder().native()}}, service, nullptr).result_json()["id"];
+  Json analysed = dispatch("analysis.run", {{"managedRootId", root_id}}, service, nullptr).result_json();
   std::string decision;
   for (const auto& item : analysed["items"]) {
     if (item["filename"] == "informe.pdf") decision = item["policyDecisionId"];
@@ -244,8 +244,8 @@ TEST_F(DispatcherTest, AMoveWhoseClosingEventWasLostIsReportedAsTheMoveItWas) {
   ASSERT_FALSE(decision.empty()) << analysed.dump();
   DispatchOutcome outcome = dispatch("apply.item", {{"policyDecisionId", decision}}, service, nullptr);
   ASSERT_TRUE(outcome.ok) << outcome.error_code;
-  EXPECT_EQ(outcome.result["status"], "succeeded");
-  EXPECT_EQ(outcome.result["destinationDisplayPath"], (folder() / "Documentos" / "informe.pdf").native());
+  EXPECT_EQ(outcome.result_json()["status"], "succeeded");
+  EXPECT_EQ(outcome.result_json()["destinationDisplayPath"], (folder() / "Documentos" / "informe.pdf").native());
   EXPECT_TRUE(std::filesystem::exists(folder() / "Documentos" / "informe.pdf"));
   database.engine->dispose();
 }

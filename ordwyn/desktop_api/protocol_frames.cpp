@@ -32,6 +32,13 @@ Json terminal_success_frame(std::string_view request_id, const Json& result) {
   return frame;
 }
 
+std::string terminal_success_prefix(std::string_view request_id) {
+  std::string prefix = "{\"id\":";
+  prefix += Json(request_id).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  prefix += ",\"ok\":true,\"result\":";
+  return prefix;
+}
+
 Json terminal_error_frame(std::string_view request_id, std::string_view kind,
                           std::string_view code, std::string_view message) {
   Json error = Json::object();

@@ -41,6 +41,11 @@ Json started_frame(std::string_view request_id);
 // Copies `data` member by member, in its own order.
 Json progress_frame(std::string_view request_id, const Json& data);
 Json terminal_success_frame(std::string_view request_id, const Json& result);
+// The text of a terminal success frame before its result:
+// {"id":<request_id>,"ok":true,"result":
+// That text, the result's wire text (wire_text.h), "}" and "\n" make the
+// line encode_frame gives for terminal_success_frame(request_id, result).
+std::string terminal_success_prefix(std::string_view request_id);
 Json terminal_error_frame(std::string_view request_id, std::string_view kind,
                           std::string_view code, std::string_view message);
 

@@ -74,6 +74,25 @@ void ProtocolWriter::emit_frame(const Json& frame) {
   write_all(output_.get(), line);
 }
 
+void ProtocolWriter::emit_terminal_success(std::string_view request_id, const WireText& result) {
+  const std::string prefix = terminal_success_prefix(request_id);
+  std::lock_guard<std::mutex> hold(mutex_);
+  // A success frame is terminal, never started, progress or malformed.
+  if (!already_forced_ && faults_.force_write_failure == "terminal") {
+    already_forced_ = true;
+    throw FrameWriteError("forced write failure (" + std::string(FORCE_WRITE_FAILURE_ENV) + "=" +
+                          *faults_.force_write_failure + ")");
+  }
+  if (!already_corrupted_ && faults_.corrupt_frame == "terminal") {
+    already_corrupted_ = true;
+    write_all(output_.get(), std::string(CORRUPTED_FRAME_LINE) + "\n");
+    return;
+  }
+  write_all(output_.get(), prefix);
+  for (const std::string& piece : result.pieces()) write_all(output_.get(), piece);
+  write_all(output_.get(), "}\n");
+}
+
 void write_all(int fd, std::string_view bytes) {
   const platform::WriteOutcome outcome = platform::write_all(fd, bytes);
   if (outcome.error != 0) throw FrameWriteError(std::string("write failed: ") + std::strerror(outcome.error));

@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "ordwyn/desktop_api/wire_text.h"
 #include "ordwyn/domain/json.h"
 #include "ordwyn/platform/unique_fd.h"
 
@@ -55,6 +56,11 @@ class ProtocolWriter {
 
   // Writes one frame as one line. Throws FrameWriteError.
   void emit_frame(const Json& frame);
+  // Writes the terminal success frame of `request_id` around the result's
+  // wire text, piece by piece, as one line: the same bytes emit_frame
+  // writes for terminal_success_frame(request_id, <the result's view>),
+  // and the same test hooks ("terminal"). Throws FrameWriteError.
+  void emit_terminal_success(std::string_view request_id, const WireText& result);
 
  private:
   platform::UniqueFd output_;

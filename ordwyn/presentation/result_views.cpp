@@ -362,6 +362,10 @@ Json batch_history_entry_view(const BatchHistoryEntry& entry) {
     items = Json::array();
     for (const auto& item : *entry.items) items.push_back(batch_history_item_view(item));
   }
+  return batch_history_entry_view(entry, std::move(items));
+}
+
+Json batch_history_entry_view(const BatchHistoryEntry& entry, Json items) {
   const auto recovery = es::recovery_state_message(to_text(entry.recovery_state));
   Json view = Json::object();
   view["rowType"] = "entry";
@@ -448,14 +452,20 @@ Json undo_result_view(const UndoResult& result) {
                               "No pudimos deshacer este cambio.");
 }
 
+Json undo_batch_item_view(const UndoBatchItemResult& item) {
+  Json view = Json::object();
+  view["transactionId"] = item.transaction_id.str();
+  view["result"] = undo_result_view(item.result);
+  return view;
+}
+
 Json undo_batch_result_view(const UndoBatchResult& result) {
   Json items = Json::array();
-  for (const auto& item : result.items) {
-    Json entry = Json::object();
-    entry["transactionId"] = item.transaction_id.str();
-    entry["result"] = undo_result_view(item.result);
-    items.push_back(std::move(entry));
-  }
+  for (const auto& item : result.items) items.push_back(undo_batch_item_view(item));
+  return undo_batch_result_view(result, std::move(items));
+}
+
+Json undo_batch_result_view(const UndoBatchResult& result, Json items) {
   Json view = Json::object();
   view["outcome"] = "ok";
   view["batchId"] = result.batch_id.str();

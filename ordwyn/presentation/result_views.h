@@ -62,6 +62,9 @@ Json batch_apply_result_view(const BatchApplyResult& result);
 // whatever path it was to go to.
 Json batch_history_item_view(const BatchHistoryItem& item);
 Json batch_history_entry_view(const BatchHistoryEntry& entry);
+// The same view with `items` as its items member; the entry's own items are
+// not read. For writers that give the items one at a time.
+Json batch_history_entry_view(const BatchHistoryEntry& entry, Json items);
 Json unavailable_batch_history_row_view(const UnavailableBatchHistoryRow& row);
 Json batch_history_row_view(const BatchHistoryRow& row);
 Json recent_history_view(const std::vector<BatchHistoryRow>& rows);
@@ -70,7 +73,12 @@ Json recent_history_view(const std::vector<BatchHistoryRow>& rows);
 Json history_lookup_failure_view();
 
 Json undo_result_view(const UndoResult& result);
+// One member of a batch undo: its move id and its undo's view.
+Json undo_batch_item_view(const UndoBatchItemResult& item);
 Json undo_batch_result_view(const UndoBatchResult& result);
+// The same view with `items` as its items member (the result's own items
+// are not read).
+Json undo_batch_result_view(const UndoBatchResult& result, Json items);
 Json restore_result_view(const RestoreResult& result);
 
 }  // namespace ordwyn

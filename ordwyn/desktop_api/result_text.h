@@ -1,0 +1,26 @@
+// Result texts: the wire text of the result views whose items can run to
+// the hundreds of thousands, written one item at a time (wire_text.h), so
+// an answer never holds the view as one JSON tree beside its text. The text
+// is byte for byte that of the view the presentation builds whole (same
+// members, order and texts).
+//
+// Each takes its record by value: an item's own memory (names, paths,
+// texts) is released as soon as its text is written, so the record and the
+// text are never both whole at once. Callers move the record in.
+#ifndef ORDWYN_DESKTOP_API_RESULT_TEXT_H_
+#define ORDWYN_DESKTOP_API_RESULT_TEXT_H_
+
+#include "ordwyn/desktop_api/wire_text.h"
+#include "ordwyn/presentation/result_views.h"
+
+namespace ordwyn {
+
+// The text of batch_history_entry_view(entry).
+WireText batch_history_entry_text(BatchHistoryEntry entry);
+
+// The text of undo_batch_result_view(result).
+WireText undo_batch_result_text(UndoBatchResult result);
+
+}  // namespace ordwyn
+
+#endif  // ORDWYN_DESKTOP_API_RESULT_TEXT_H_

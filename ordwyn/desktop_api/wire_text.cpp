@@ -1,0 +1,79 @@
+#include "ordwyn/desktop_api/wire_text.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace ordwyn {
+
+namespace {
+
+// The one encoding of the protocol (see encode_frame).
+std::string encoded(const Json& value) {
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+WireText WireText::of(const Json& value) {
+  WireText text;
+  text.append_json(value);
+  return text;
+}
+
+void WireText::append(std::string_view text) {
+  if (text.empty()) return;
+  if (pieces_.empty() || pieces_.back().size() + text.size() > kPieceBytes) {
+    pieces_.emplace_back();
+    pieces_.back().reserve(std::max(kPieceBytes, text.size()));
+  }
+  pieces_.back().append(text);
+  size_ += text.size();
+}
+
+void WireText::append_json(const Json& value) {
+  std::string text = encoded(value);
+  if (text.size() < kPieceBytes) {
+    append(text);
+    return;
+  }
+  // Large enough to be a piece of its own: kept, not copied.
+  size_ += text.size();
+  pieces_.push_back(std::move(text));
+}
+
+void WireText::append_object_with_array(const Json& view, std::string_view array_member,
+                                        std::size_t count,
+                                        const std::function<Json(std::size_t)>& element) {
+  if (!view.is_object() || !view.contains(array_member)) {
+    throw std::invalid_argument("view has no member " + std::string(array_member));
+  }
+  append("{");
+  bool first = true;
+  for (auto member = view.begin(); member != view.end(); ++member) {
+    if (!first) append(",");
+    first = false;
+    append_json(Json(member.key()));
+    append(":");
+    if (member.key() != array_member) {
+      append_json(member.value());
+      continue;
+    }
+    append("[");
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i > 0) append(",");
+      append_json(element(i));
+    }
+    append("]");
+  }
+  append("}");
+}
+
+std::string WireText::str() const {
+  std::string whole;
+  whole.reserve(size_);
+  for (const std::string& piece : pieces_) whole += piece;
+  return whole;
+}
+
+}  // namespace ordwyn
