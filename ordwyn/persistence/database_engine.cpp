@@ -88,6 +88,7 @@ SqliteConnection DatabaseEngine::open(SqliteConnection::Mode open_mode) const {
   connection.exec("PRAGMA busy_timeout = " + std::to_string(timeout_ms));
   // Stated rather than left to the library's build default.
   connection.exec("PRAGMA synchronous = FULL");
+  connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(kWalAutocheckpointPages));
   return connection;
 }
 

@@ -8,6 +8,7 @@
 //   PRAGMA journal_mode = WAL      (checked: the mode must really be WAL)
 //   PRAGMA busy_timeout = 5000
 //   PRAGMA synchronous = FULL      (a commit is on disk when it returns)
+//   PRAGMA wal_autocheckpoint = 8000  (see kWalAutocheckpointPages)
 //
 // after setting the same busy time-out through the C API at open, so even
 // the switch to WAL waits for another writer like every later statement.
@@ -47,6 +48,14 @@
 namespace ordwyn {
 
 inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
+
+// Pages the write-ahead log may hold before a commit copies them into the
+// database (SQLite's default is 1000). An analysis commits each file on its
+// own, about 15 pages each, mostly the same index pages again and again: a
+// checkpoint every 8000 pages writes each of them once per 500 files rather
+// than once per 60, with two flushes fewer each time. The log file keeps up
+// to about 32 MiB between checkpoints.
+inline constexpr int kWalAutocheckpointPages = 8000;
 
 struct EngineOptions {
   // How long a statement waits for a lock another connection holds before
