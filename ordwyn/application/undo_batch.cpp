@@ -5,7 +5,9 @@
 #include "ordwyn/application/batch_history.h"
 #include "ordwyn/application/errors.h"
 #include "ordwyn/application/queries.h"
+#include "ordwyn/application/service_support.h"
 #include "ordwyn/application/undo_restore.h"
+#include "ordwyn/persistence/ordwyn_store.h"
 
 namespace ordwyn {
 
@@ -34,22 +36,33 @@ UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
 
   // One read of the undone moves serves every member's already-undone check.
   const auto recoveries = find_successful_recoveries(ctx.store());
+
+  // Each member's outcome (terminal event, or a refusal of prepare) commits
+  // deferred; the next member's requested event, which the store always
+  // syncs before the rename it announces, or the flush before this call
+  // answers makes it durable. The flush also runs when a member's error
+  // passes out.
+  DeferredCommitsFlush flush(ctx.store());
   UndoBatchResult result;
   result.batch_id = batch_id;
   result.items.reserve(eligible.size());
-  for (const Uuid& transaction_id : eligible) {
-    UndoResult undo;
-    try {
-      undo = undo_transaction(ctx, transaction_id, recoveries, resolve_root);
-    } catch (const TerminalPersistenceError& e) {
-      // The undo happened (or was refused by the OS) but is not stored;
-      // its true result is this member's result.
-      undo = std::get<UndoResult>(e.result());
+  {
+    OrdwynStore::DeferredCommits deferred(ctx.store());
+    for (const Uuid& transaction_id : eligible) {
+      UndoResult undo;
+      try {
+        undo = undo_transaction(ctx, transaction_id, recoveries, resolve_root);
+      } catch (const TerminalPersistenceError& e) {
+        // The undo happened (or was refused by the OS) but is not stored;
+        // its true result is this member's result.
+        undo = std::get<UndoResult>(e.result());
+      }
+      result.items.push_back(UndoBatchItemResult{.transaction_id = transaction_id,
+                                                 .result = std::move(undo)});
     }
-    result.items.push_back(UndoBatchItemResult{.transaction_id = transaction_id,
-                                               .result = std::move(undo)});
   }
   result.summary = summarize_undo_batch(static_cast<std::int64_t>(eligible.size()), result.items);
+  flush.finish();
   return result;
 }
 

@@ -7,6 +7,12 @@
 // batch goes on; so does a folder lost part-way (each remaining member is
 // refused with "historical_root_unavailable"). Any other exception of a
 // member passes out (members undone before it stay undone).
+//
+// Durability: each member's requested event is on disk before its rename;
+// its outcome commits without waiting for the disk and is made durable by
+// the next member's requested event or, at the latest, before undo_batch
+// returns or throws. A failure of that last flush passes out as
+// DatabaseUnavailableError.
 #ifndef ORDWYN_APPLICATION_UNDO_BATCH_H_
 #define ORDWYN_APPLICATION_UNDO_BATCH_H_
 

@@ -1,7 +1,9 @@
 #include "ordwyn/application/undo_batch.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include "ordwyn/application/batch_test_support.h"
 #include "ordwyn/application/service_support.h"
 #include "ordwyn/application/undo_restore.h"
+#include "ordwyn/persistence/persistence_errors.h"
 
 namespace ordwyn {
 namespace {
@@ -78,6 +81,43 @@ TEST_F(UndoBatchTest, RefusedAndUnrecordedMembersAreCountedHonestly) {
   EXPECT_TRUE(exists("a.pdf"));
   EXPECT_TRUE(exists("c.pdf"));
   EXPECT_TRUE(exists("elsewhere.pdf"));
+}
+
+// Only the requested event waits for the disk: it is synced before its
+// rename and carries every earlier outcome with it; the outcomes (terminal
+// events, a refusal of prepare) commit deferred, and nothing is left
+// unsynced when the batch answers, nor when a member's store error passes
+// out.
+TEST_F(UndoBatchTest, OutcomesAreDeferredAndDurableWhenTheBatchAnswers) {
+  BatchApplyResult applied = organise_three();
+  write("b.pdf", "in the way");  // b's undo is refused by prepare
+  std::map<EventType, std::set<bool>> unsynced_after;
+  store_.after_write = [&](const DomainEvent& event) {
+    unsynced_after[event.event_type()].insert(store_.has_unsynced_commits());
+  };
+  UndoBatchResult result = undo(applied.batch_id);
+  ASSERT_EQ(result.items.size(), 3u);
+  EXPECT_EQ(result.items[1].result.reason_code, "original_path_occupied");
+  EXPECT_EQ(result.summary, (UndoBatchSummary{.eligible = 3, .restored = 2, .not_restored = 1}));
+  EXPECT_EQ(unsynced_after[EventType::recovery_requested], std::set<bool>{false});
+  EXPECT_EQ(unsynced_after[EventType::recovery_succeeded], std::set<bool>{true});
+  EXPECT_EQ(unsynced_after[EventType::recovery_rejected], std::set<bool>{true});
+  EXPECT_FALSE(store_.has_unsynced_commits());
+  EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
+
+  // The second requested event cannot be stored: the error passes out
+  // after the first member's outcome was made durable.
+  write("d.pdf", "D");
+  write("e.pdf", "E");
+  auto more = std::get<BatchApplyResult>(apply_items(ctx_, analyze({"d.pdf", "e.pdf"})));
+  ASSERT_EQ(more.summary.applied, 2);
+  store_.after_write = nullptr;
+  store_.fail_nth(EventType::recovery_requested, 2);
+  EXPECT_THROW(undo_batch(ctx_, more.batch_id), DatabaseUnavailableError);
+  EXPECT_TRUE(exists("d.pdf"));
+  EXPECT_EQ(count(EventType::recovery_succeeded), 3u);
+  EXPECT_FALSE(store_.has_unsynced_commits());
+  EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
 }
 
 // The folder resolves for the second member and is then swapped for a link

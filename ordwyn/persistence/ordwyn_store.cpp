@@ -12,11 +12,14 @@ namespace {
 // Runs `work` in one write transaction of a new session. The session and
 // the transaction end (rolling back unless committed) before a translated
 // error is thrown.
-// The commit waits for the disk unless this thread defers its commits.
+// The commit waits for the disk unless this thread defers its commits
+// (or `durability_override` says otherwise).
 template <class Work>
-auto in_write_transaction(const SessionFactory& factory, Work&& work) {
+auto in_write_transaction(const SessionFactory& factory, Work&& work,
+                          std::optional<CommitDurability> durability_override = std::nullopt) {
   const DatabaseEngine& engine = factory.engine();
-  const CommitDurability durability = engine.durability_for_this_thread();
+  const CommitDurability durability =
+      durability_override.value_or(engine.durability_for_this_thread());
   // Every deferred commit counted now ended before this one can begin.
   const std::uint64_t deferred_before = engine.deferred_commit_count();
   try {
@@ -85,6 +88,13 @@ EventInsertOutcome store_event(DatabaseSession& session, const DomainEvent& even
   return outcome;
 }
 
+// The events that announce a change on disk made right after them: the
+// change may only happen once they are durable.
+bool is_requested_checkpoint(EventType type) {
+  return type == EventType::transaction_requested || type == EventType::recovery_requested ||
+         type == EventType::vault_capture_requested;
+}
+
 template <class Row, class Record>
 std::vector<Record> map_rows(const std::vector<Row>& rows, Record (*to_record)(const Row&)) {
   std::vector<Record> records;
@@ -112,6 +122,11 @@ bool OrdwynStore::has_unsynced_commits() const {
 
 CommitDurability OrdwynStore::next_commit_durability() const {
   return session_factory_.engine().durability_for_this_thread();
+}
+
+CommitDurability OrdwynStore::commit_durability_of(const DomainEvent& event) const {
+  return is_requested_checkpoint(event.event_type()) ? CommitDurability::synced
+                                                     : next_commit_durability();
 }
 
 void OrdwynStore::record_scan(const ScanResult& result) {
@@ -144,9 +159,10 @@ void OrdwynStore::record_analyzed_file(const HashSuccess& hashed, const DomainEv
 }
 
 bool OrdwynStore::record_event(const DomainEvent& event) {
-  return in_write_transaction(session_factory_, [&](DatabaseSession& session) {
-    return store_event(session, event) == EventInsertOutcome::NEW;
-  });
+  return in_write_transaction(
+      session_factory_,
+      [&](DatabaseSession& session) { return store_event(session, event) == EventInsertOutcome::NEW; },
+      commit_durability_of(event));
 }
 
 void OrdwynStore::record_managed_root(const ManagedRoot& root) {

@@ -21,7 +21,11 @@
 // except the calls a thread makes while it holds a DeferredCommits scope:
 // those commit to the OS only (nothing is lost when the process is killed)
 // and reach the disk with the next synced commit or sync_deferred_commits().
-// An operation that defers a write must end with one of the two.
+// An operation that defers a write must end with one of the two. A
+// requested checkpoint (transaction_requested, recovery_requested,
+// vault_capture_requested) is never deferred: the change on disk it
+// announces follows it, so it is on disk when record_event returns, with
+// every deferred commit before it.
 //
 // No lock and no state of its own (the engine's pool and the deferral
 // aside): calls from several threads use separate connections, and between
@@ -124,6 +128,9 @@ class OrdwynStore {
   bool has_unsynced_commits() const;
   // How the calling thread's next write call commits.
   CommitDurability next_commit_durability() const;
+  // How the calling thread's record_event(event) commits: synced for a
+  // requested checkpoint, else as the next write call.
+  CommitDurability commit_durability_of(const DomainEvent& event) const;
   // The events of the type whose entity (same entity type and id) holds no
   // event of any other type: requested checkpoints still waiting for their
   // outcome. Same order; one query reads only those rows.

@@ -594,6 +594,38 @@ TEST_F(StoreTest, ADeferredCommitRunsAtSynchronousNormalAndASyncedOneAtFull) {
   EXPECT_EQ(synchronous_of_last_connection(), "2");
 }
 
+// A requested checkpoint comes before the change on disk it announces: a
+// caller deferring its outcomes cannot defer it, and its synced commit
+// carries the deferred commits before it to the disk.
+TEST_F(StoreTest, ARequestedCheckpointIsSyncedInsideADeferredScope) {
+  const struct {
+    EventType type;
+    EntityType entity;
+    CommitDurability durability;
+  } cases[] = {
+      {EventType::transaction_requested, EntityType::transaction, CommitDurability::synced},
+      {EventType::recovery_requested, EntityType::recovery, CommitDurability::synced},
+      {EventType::vault_capture_requested, EntityType::vault_capture, CommitDurability::synced},
+      {EventType::transaction_succeeded, EntityType::transaction, CommitDurability::deferred},
+      {EventType::recovery_succeeded, EntityType::recovery, CommitDurability::deferred},
+      {EventType::recovery_rejected, EntityType::recovery, CommitDurability::deferred},
+  };
+  const Uuid batch = Uuid::new_v4();
+  int second = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_string(c.type));
+    OrdwynStore::DeferredCommits deferred(store_);
+    store_.record_event(
+        event_of(EventType::batch_item_recorded, EntityType::batch, batch, Json::object(), at(++second)));
+    ASSERT_TRUE(store_.has_unsynced_commits());
+    const DomainEvent event = event_of(c.type, c.entity, Uuid::new_v4(), Json::object(), at(++second));
+    EXPECT_EQ(store_.commit_durability_of(event), c.durability);
+    store_.record_event(event);
+    EXPECT_EQ(store_.has_unsynced_commits(), c.durability == CommitDurability::deferred);
+    store_.sync_deferred_commits();
+  }
+}
+
 TEST_F(StoreTest, AThreadThatDefersLeavesOtherThreadsWritesSynced) {
   const Uuid entity = Uuid::new_v4();
   std::promise<void> holding;
