@@ -167,10 +167,10 @@ const std::string& update_removed_at_sql() {
 // ?2 the entity type its well-formed rows name; `condition` is the caller's
 // own filter on the row `r`.
 constexpr std::string_view kTypeIndexCondition =
-    "NOT ((r.event_type IN ('file_discovered', 'file_hashed', 'file_classified') "
-    "AND r.entity_type = 'file') "
-    "OR (r.event_type = 'proposal_created' AND r.entity_type = 'proposal') "
-    "OR (r.event_type = 'policy_evaluated' AND r.entity_type = 'policy_decision'))";
+    "NOT ((r.entity_type = 'file' AND (r.event_type = 'file_discovered' OR "
+    "r.event_type = 'file_hashed' OR r.event_type = 'file_classified')) "
+    "OR (r.entity_type = 'proposal' AND r.event_type = 'proposal_created') "
+    "OR (r.entity_type = 'policy_decision' AND r.event_type = 'policy_evaluated'))";
 
 constexpr std::string_view kEventColumnsOfR =
     "r.id, r.event_type, r.timestamp, r.entity_type, r.entity_id, r.payload";

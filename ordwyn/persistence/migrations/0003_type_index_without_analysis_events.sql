@@ -11,8 +11,11 @@
 -- the well-formed rows and this index for the rest (see repositories.cpp).
 -- Analysis of 10,000 files: about a quarter fewer bytes written to disk.
 DROP INDEX ix_domain_events_type_timestamp;
+-- The condition is written without an IN list: SQLite evaluates a list of
+-- three or more values through a temporary table built for every insert.
 CREATE INDEX ix_domain_events_type_timestamp ON domain_events (event_type, timestamp, id)
-    WHERE NOT ((event_type IN ('file_discovered', 'file_hashed', 'file_classified')
-                AND entity_type = 'file')
-               OR (event_type = 'proposal_created' AND entity_type = 'proposal')
-               OR (event_type = 'policy_evaluated' AND entity_type = 'policy_decision'));
+    WHERE NOT ((entity_type = 'file'
+                AND (event_type = 'file_discovered' OR event_type = 'file_hashed'
+                     OR event_type = 'file_classified'))
+               OR (entity_type = 'proposal' AND event_type = 'proposal_created')
+               OR (entity_type = 'policy_decision' AND event_type = 'policy_evaluated'));
