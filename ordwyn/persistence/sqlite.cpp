@@ -38,21 +38,54 @@ SqliteConnection SqliteConnection::open(const Path& file, Mode mode) {
 }
 
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      begin_immediate_(std::exchange(other.begin_immediate_, nullptr)),
+      commit_(std::exchange(other.commit_, nullptr)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
+    finalize_kept();
     sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    begin_immediate_ = std::exchange(other.begin_immediate_, nullptr);
+    commit_ = std::exchange(other.commit_, nullptr);
   }
   return *this;
 }
 
 SqliteConnection::~SqliteConnection() {
+  finalize_kept();
   // close_v2 defers the close until the last statement is finalised, so a
   // statement that outlives its connection object cannot dangle.
   sqlite3_close_v2(db_);
 }
+
+void SqliteConnection::finalize_kept() {
+  sqlite3_finalize(std::exchange(begin_immediate_, nullptr));
+  sqlite3_finalize(std::exchange(commit_, nullptr));
+}
+
+void SqliteConnection::run_kept(sqlite3_stmt*& kept, std::string_view sql) {
+  if (kept == nullptr) {
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
+                                SQLITE_PREPARE_PERSISTENT, &kept, nullptr);
+    if (rc != SQLITE_OK) throw_sqlite_error(db_, rc);
+  }
+  int rc = sqlite3_step(kept);
+  if (rc == SQLITE_DONE || rc == SQLITE_ROW) {
+    sqlite3_reset(kept);
+    return;
+  }
+  // Reset (so the statement is ready for the next use) only once the
+  // failure's code and text are taken.
+  SqliteError error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+  sqlite3_reset(kept);
+  throw error;
+}
+
+void SqliteConnection::begin_immediate() { run_kept(begin_immediate_, "BEGIN IMMEDIATE"); }
+
+void SqliteConnection::commit() { run_kept(commit_, "COMMIT"); }
 
 void throw_sqlite_error(sqlite3* db, int result_code) {
   const char* message = sqlite3_errmsg(db);
@@ -183,7 +216,7 @@ const char* SqliteStatement::column_name(int column) const {
 // WriteTransaction
 
 WriteTransaction::WriteTransaction(SqliteConnection& connection) : connection_(connection) {
-  connection_.exec("BEGIN IMMEDIATE");
+  connection_.begin_immediate();
 }
 
 WriteTransaction::~WriteTransaction() {
@@ -194,7 +227,7 @@ WriteTransaction::~WriteTransaction() {
 }
 
 void WriteTransaction::commit() {
-  connection_.exec("COMMIT");
+  connection_.commit();
   done_ = true;
 }
 

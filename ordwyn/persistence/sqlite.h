@@ -69,12 +69,22 @@ class SqliteConnection {
   std::int64_t total_changes() const;
   // True while an explicit transaction is open.
   bool in_transaction() const;
+  // BEGIN IMMEDIATE and COMMIT, each prepared on its first use and kept
+  // with the connection: a write transaction per analysed file would
+  // otherwise parse both texts again every time.
+  void begin_immediate();
+  void commit();
 
   sqlite3* get() const { return db_; }
 
  private:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  void run_kept(sqlite3_stmt*& kept, std::string_view sql);
+  void finalize_kept();
+
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* begin_immediate_ = nullptr;
+  sqlite3_stmt* commit_ = nullptr;
 };
 
 // A prepared statement. Bind indexes start at 1, column indexes at 0.
