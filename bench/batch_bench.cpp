@@ -18,8 +18,8 @@
 // resident size it started from.
 //
 // --kept repeats only the history phases on the database a full run left in
-// WORK_DIR (the batch with most items is the big one): for profiling, and
-// for comparing the answer's bytes between two builds.
+// WORK_DIR, for the batch given or else the one with most items: for
+// profiling, and for comparing the answer's bytes between two builds.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -163,11 +164,11 @@ Uuid biggest_batch(const ServiceContext& ctx) {
   return biggest;
 }
 
-int run_kept(const Path& work) {
+int run_kept(const Path& work, const std::optional<Uuid>& batch) {
   auto services = build_application_service(
       AppPaths::from_root(std::filesystem::absolute(work / "appdata")));
   OrdwynApplicationService& service = services->service();
-  const Uuid big_batch = biggest_batch(service.context());
+  const Uuid big_batch = batch ? *batch : biggest_batch(service.context());
   const auto entry = std::get<BatchHistoryEntry>(get_batch_history(service.context(), big_batch));
   std::printf("kept database: big batch %s with %lld items\n", big_batch.str().c_str(),
               static_cast<long long>(entry.processed_count));
@@ -179,9 +180,11 @@ int run_kept(const Path& work) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--kept") return run_kept(argv[2]);
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--kept") {
+    return run_kept(argv[2], argc == 4 ? std::optional<Uuid>(Uuid::from_text(argv[3])) : std::nullopt);
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s WORK_DIR FILES | %s --kept WORK_DIR\n", argv[0], argv[0]);
+    std::fprintf(stderr, "usage: %s WORK_DIR FILES | %s --kept WORK_DIR [BATCH_ID]\n", argv[0], argv[0]);
     return 2;
   }
   const Path work = std::filesystem::absolute(argv[1]);

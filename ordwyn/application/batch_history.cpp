@@ -15,7 +15,22 @@
 namespace ordwyn {
 namespace {
 
-using RecoveryMap = std::map<Uuid, RecoveryResult>;
+// The moves a successful recovery undid: only their ids, in order, not the
+// recovery records the query gives (a record per undone move, paths
+// included, would be held through every rebuild of the call).
+class UndoneMoves {
+ public:
+  explicit UndoneMoves(const std::map<Uuid, RecoveryResult>& recoveries) {
+    ids_.reserve(recoveries.size());
+    for (const auto& entry : recoveries) ids_.push_back(entry.first);  // map order: sorted
+  }
+  bool contains(const Uuid& transaction_id) const {
+    return std::binary_search(ids_.begin(), ids_.end(), transaction_id);
+  }
+
+ private:
+  std::vector<Uuid> ids_;
+};
 
 LookupFailure failure(LookupStatus status, std::string detail) {
   return LookupFailure{.status = status, .detail = std::move(detail)};
@@ -89,20 +104,20 @@ class SharedReads {
  public:
   explicit SharedReads(const OrdwynStore& store) : store_(store), moves_(store) {}
 
-  const RecoveryMap& recoveries() {
-    if (!recoveries_) recoveries_ = find_successful_recoveries(store_);
-    return *recoveries_;
+  const UndoneMoves& undone() {
+    if (!undone_) undone_.emplace(find_successful_recoveries(store_));
+    return *undone_;
   }
   BatchMoveIndex& moves() { return moves_; }
 
  private:
   const OrdwynStore& store_;
-  std::optional<RecoveryMap> recoveries_;
+  std::optional<UndoneMoves> undone_;
   BatchMoveIndex moves_;
 };
 
 void set_move_outcome(BatchHistoryItem& item, const TransactionResult& move,
-                      const RecoveryMap& recoveries) {
+                      const UndoneMoves& undone_moves) {
   switch (move.status()) {
     case TransactionStatus::succeeded:
       item.status = BatchApplyItemStatus::applied;
@@ -119,11 +134,11 @@ void set_move_outcome(BatchHistoryItem& item, const TransactionResult& move,
       item.reason_code = move.failure_reason();
       break;
   }
-  item.source_path = move.source_path();
-  item.destination_path = move.destination_path();
+  item.source_path = move.source_path().native();
+  item.destination_path = move.destination_path().native();
   item.filename = filename_of(move.source_path());
   const bool succeeded = move.status() == TransactionStatus::succeeded;
-  const bool undone = recoveries.find(move.request_id()) != recoveries.end();
+  const bool undone = undone_moves.contains(move.request_id());
   item.undo_available = succeeded && !undone;
   item.already_undone = succeeded && undone;
 }
@@ -139,7 +154,7 @@ std::string move_reference(const Uuid& policy_decision_id, const Uuid& transacti
 LookupResult<BatchHistoryItem> unrecorded_move_item(const OrdwynStore& store, const Uuid& batch_id,
                                                     const Uuid& transaction_id,
                                                     const std::string& prefix,
-                                                    const RecoveryMap& recoveries,
+                                                    const UndoneMoves& undone,
                                                     BatchMoveIndex& index) {
   auto lookup = find_transaction_result(store, transaction_id);
   BatchHistoryItem item;
@@ -150,7 +165,7 @@ LookupResult<BatchHistoryItem> unrecorded_move_item(const OrdwynStore& store, co
                      prefix + " but its outcome does not genuinely belong to this batch");
     }
     item.policy_decision_id = move->policy_decision_id();
-    set_move_outcome(item, *move, recoveries);
+    set_move_outcome(item, *move, undone);
     return item;
   }
   const auto& lookup_failure = std::get<LookupFailure>(lookup);
@@ -172,8 +187,8 @@ LookupResult<BatchHistoryItem> unrecorded_move_item(const OrdwynStore& store, co
   item.policy_decision_id = *decision;
   item.status = BatchApplyItemStatus::not_applied;
   item.reason_code = std::string(to_text(ApplicationRejectionReason::requested_without_terminal));
-  item.source_path = paths->first;
-  item.destination_path = paths->second;
+  item.source_path = paths->first.native();
+  item.destination_path = paths->second.native();
   item.filename = filename_of(paths->first);
   return item;
 }
@@ -186,7 +201,7 @@ LookupResult<BatchHistoryItem> unrecorded_move_item(const OrdwynStore& store, co
 std::optional<LookupFailure> add_unrecorded_moves(
     const OrdwynStore& store, const Uuid& batch_id, const std::vector<Uuid>& requested,
     const std::unordered_set<Uuid>& checkpointed_moves,
-    const std::unordered_set<Uuid>& checkpointed_decisions, const RecoveryMap& recoveries,
+    const std::unordered_set<Uuid>& checkpointed_decisions, const UndoneMoves& undone,
     BatchMoveIndex& index, std::vector<BatchHistoryItem>& items) {
   std::unordered_map<Uuid, std::int64_t> position;
   for (std::size_t i = 0; i < requested.size(); ++i) {
@@ -199,7 +214,7 @@ std::optional<LookupFailure> add_unrecorded_moves(
     const std::string prefix =
         "transaction_id=" + transaction_id.str() + " names batch=" + batch_id.str() +
         " without a BATCH_ITEM_RECORDED checkpoint";
-    auto unrecorded = unrecorded_move_item(store, batch_id, transaction_id, prefix, recoveries, index);
+    auto unrecorded = unrecorded_move_item(store, batch_id, transaction_id, prefix, undone, index);
     if (auto* bad = std::get_if<LookupFailure>(&unrecorded)) return std::move(*bad);
     BatchHistoryItem& item = std::get<BatchHistoryItem>(unrecorded);
     auto at = position.find(item.policy_decision_id);
@@ -355,12 +370,12 @@ std::optional<LookupFailure> check_checkpoints_against_selection(
 }
 
 // A finished batch checkpointed every selected id.
-std::optional<LookupFailure> check_completed_batch_is_whole(const BatchEvents& events,
+std::optional<LookupFailure> check_completed_batch_is_whole(bool completed,
                                                             const BatchRecord& record,
                                                             const std::string& id_text) {
   const std::size_t checkpointed = record.checkpoints.size();
   const std::size_t selected = record.start.requested_policy_decision_ids.size();
-  if (events.completion == nullptr || checkpointed == selected) return std::nullopt;
+  if (!completed || checkpointed == selected) return std::nullopt;
   return failure(LookupStatus::malformed, "COMPLETED batch=" + id_text + " has " +
                                               std::to_string(checkpointed) +
                                               " item checkpoints for " + std::to_string(selected) +
@@ -375,7 +390,7 @@ LookupResult<BatchHistoryItem> item_from_checkpoint(const Uuid& batch_id,
                                                     const BatchCheckpoint& checkpoint,
                                                     const LookupResult<TransactionResult>* move,
                                                     const std::optional<DiscoveredFile>* file,
-                                                    const RecoveryMap& recoveries) {
+                                                    const UndoneMoves& undone) {
   BatchHistoryItem item;
   item.policy_decision_id = checkpoint.policy_decision_id;
   item.input_index = checkpoint.input_index;
@@ -395,20 +410,54 @@ LookupResult<BatchHistoryItem> item_from_checkpoint(const Uuid& batch_id,
       return failure(LookupStatus::malformed,
                      reference + ", which does not genuinely belong to this batch/policy_decision_id");
     }
-    set_move_outcome(item, result, recoveries);
+    set_move_outcome(item, result, undone);
   } else if (checkpoint.file_id && file != nullptr && *file) {
     item.filename = filename_of((*file)->path());
-    item.source_path = (*file)->path();
+    item.source_path = (*file)->path().native();
   }
   return item;
 }
+
+// The counts and flags an entry takes from its items.
+struct ItemTally {
+  std::int64_t applied = 0;
+  std::int64_t not_applied = 0;
+  std::int64_t skipped = 0;
+  std::int64_t invalid = 0;
+  std::int64_t processed = 0;
+  bool any_undo_available = false;
+  bool any_already_undone = false;
+
+  void add(const BatchHistoryItem& item) {
+    switch (item.status) {
+      case BatchApplyItemStatus::applied: ++applied; break;
+      case BatchApplyItemStatus::not_applied: ++not_applied; break;
+      case BatchApplyItemStatus::skipped: ++skipped; break;
+      case BatchApplyItemStatus::invalid: ++invalid; break;
+    }
+    ++processed;
+    any_undo_available = any_undo_available || item.undo_available;
+    any_already_undone = any_already_undone || item.already_undone;
+  }
+};
+
+// Where rebuilt items go: always into the tally, and into `items` only when
+// the caller asked for them (a row without items never holds them all).
+struct ItemSink {
+  ItemTally tally;
+  std::optional<std::vector<BatchHistoryItem>> items;
+
+  void add(BatchHistoryItem item) {
+    tally.add(item);
+    if (items) items->push_back(std::move(item));
+  }
+};
 
 // The checkpointed items of a slice of checkpoints: their moves and files
 // read in one store call each, the items built in store order.
 std::optional<LookupFailure> add_checkpointed_items(const OrdwynStore& store, const Uuid& batch_id,
                                                     std::span<const BatchCheckpoint> checkpoints,
-                                                    const RecoveryMap& recoveries,
-                                                    std::vector<BatchHistoryItem>& items) {
+                                                    const UndoneMoves& undone, ItemSink& sink) {
   std::vector<Uuid> move_ids, file_ids;
   for (const BatchCheckpoint& checkpoint : checkpoints) {
     if (checkpoint.transaction_id) {
@@ -428,77 +477,87 @@ std::optional<LookupFailure> add_checkpointed_items(const OrdwynStore& store, co
     } else if (checkpoint.file_id) {
       file = &files[next_file++];
     }
-    auto item = item_from_checkpoint(batch_id, checkpoint, move, file, recoveries);
+    auto item = item_from_checkpoint(batch_id, checkpoint, move, file, undone);
     if (auto* item_failure = std::get_if<LookupFailure>(&item)) return std::move(*item_failure);
-    items.push_back(std::get<BatchHistoryItem>(std::move(item)));
+    sink.add(std::get<BatchHistoryItem>(std::move(item)));
   }
   return std::nullopt;
 }
 
 // The checkpointed items in store order, then, for an incomplete batch with
 // selected ids left, the moves that name the batch without a checkpoint.
-LookupResult<std::vector<BatchHistoryItem>> rebuild_items(const OrdwynStore& store,
-                                                          const Uuid& batch_id,
-                                                          const BatchEvents& events,
-                                                          const BatchRecord& record,
-                                                          SharedReads& shared) {
-  const RecoveryMap& recoveries = shared.recoveries();
-  std::vector<BatchHistoryItem> items;
-  items.reserve(record.checkpoints.size());
+std::optional<LookupFailure> rebuild_items(const OrdwynStore& store, const Uuid& batch_id,
+                                           bool completed, const BatchRecord& record,
+                                           SharedReads& shared, ItemSink& sink) {
+  const UndoneMoves& undone = shared.undone();
   const std::vector<BatchCheckpoint>& checkpoints = record.checkpoints;
+  if (sink.items) sink.items->reserve(checkpoints.size());
   for (std::size_t begin = 0; begin < checkpoints.size(); begin += kLookupSlice) {
     const std::span<const BatchCheckpoint> slice(
         checkpoints.data() + begin, std::min(kLookupSlice, checkpoints.size() - begin));
-    if (auto bad = add_checkpointed_items(store, batch_id, slice, recoveries, items)) return *bad;
+    if (auto bad = add_checkpointed_items(store, batch_id, slice, undone, sink)) return bad;
   }
   const std::vector<Uuid>& requested = record.start.requested_policy_decision_ids;
-  if (events.completion == nullptr && record.checkpoints.size() < requested.size()) {
+  if (!completed && checkpoints.size() < requested.size()) {
     std::unordered_set<Uuid> checkpointed_moves, checkpointed_decisions;
-    for (const BatchCheckpoint& checkpoint : record.checkpoints) {
+    for (const BatchCheckpoint& checkpoint : checkpoints) {
       if (checkpoint.transaction_id) checkpointed_moves.insert(*checkpoint.transaction_id);
       checkpointed_decisions.insert(checkpoint.policy_decision_id);
     }
+    std::vector<BatchHistoryItem> extra;
     if (auto bad = add_unrecorded_moves(store, batch_id, requested, checkpointed_moves,
-                                        checkpointed_decisions, recoveries, shared.moves(), items)) {
-      return *bad;
+                                        checkpointed_decisions, undone, shared.moves(), extra)) {
+      return bad;
     }
+    for (BatchHistoryItem& item : extra) sink.add(std::move(item));
   }
-  return items;
+  return std::nullopt;
 }
 
-// The entry, its counts taken from the items.
-BatchHistoryEntry entry_of(const Uuid& batch_id, const BatchEvents& events, BatchRecord record,
-                           std::vector<BatchHistoryItem> items, bool include_items) {
-  BatchHistoryEntry entry;
-  for (const BatchHistoryItem& item : items) {
-    switch (item.status) {
-      case BatchApplyItemStatus::applied: ++entry.applied_count; break;
-      case BatchApplyItemStatus::not_applied: ++entry.not_applied_count; break;
-      case BatchApplyItemStatus::skipped: ++entry.skipped_count; break;
-      case BatchApplyItemStatus::invalid: ++entry.invalid_count; break;
-    }
+BatchRecoveryState recovery_state_of(const ItemTally& tally) {
+  if (tally.any_undo_available) {
+    return tally.any_already_undone ? BatchRecoveryState::mixed : BatchRecoveryState::available;
   }
+  return tally.any_already_undone ? BatchRecoveryState::fully_recovered : BatchRecoveryState::none;
+}
+
+// What the entry keeps of its start and completion events once the rest of
+// the batch's events are released.
+struct BatchTimes {
+  UtcTime started_at;
+  std::optional<DomainEvent> completion;  // absent while the batch is incomplete
+};
+
+// The entry, its counts taken from the items.
+BatchHistoryEntry entry_of(const Uuid& batch_id, const BatchTimes& times, BatchRecord record,
+                           ItemSink sink) {
+  const ItemTally& tally = sink.tally;
+  BatchHistoryEntry entry;
+  entry.applied_count = tally.applied;
+  entry.not_applied_count = tally.not_applied;
+  entry.skipped_count = tally.skipped;
+  entry.invalid_count = tally.invalid;
   entry.selected_count = static_cast<std::int64_t>(record.start.requested_policy_decision_ids.size());
-  entry.processed_count = static_cast<std::int64_t>(items.size());
+  entry.processed_count = tally.processed;
   entry.batch_id = batch_id;
-  entry.started_at = events.start->timestamp();
-  if (events.completion != nullptr) entry.completed_at = events.completion->timestamp();
-  entry.status = events.completion != nullptr ? BatchStatus::completed : BatchStatus::incomplete;
+  entry.started_at = times.started_at;
+  if (times.completion) entry.completed_at = times.completion->timestamp();
+  entry.status = times.completion ? BatchStatus::completed : BatchStatus::incomplete;
   entry.requested_policy_decision_ids = std::move(record.start.requested_policy_decision_ids);
   entry.managed_root_id = record.start.managed_root_id;
-  entry.recovery_state = batch_recovery_state(items);
-  if (include_items) entry.items = std::move(items);
+  entry.recovery_state = recovery_state_of(tally);
+  entry.items = std::move(sink.items);
   return entry;
 }
 
 // A finished batch's recorded summary agrees with the counts rebuilt from
 // its items.
-std::optional<LookupFailure> check_recorded_summary(const BatchEvents& events,
+std::optional<LookupFailure> check_recorded_summary(const BatchTimes& times,
                                                     const BatchHistoryEntry& entry) {
-  if (events.completion == nullptr) return std::nullopt;
+  if (!times.completion) return std::nullopt;
   BatchApplySummary recorded;
   try {
-    recorded = batch_summary_from_event(*events.completion);
+    recorded = batch_summary_from_event(*times.completion);
   } catch (const std::exception& e) {
     return failure(LookupStatus::malformed, payload_failure_detail(entry.batch_id, e));
   }
@@ -514,35 +573,47 @@ std::optional<LookupFailure> check_recorded_summary(const BatchEvents& events,
                      " disagrees with independently reconstructed item outcomes");
 }
 
-// Rebuilds one batch; the first failing step decides.
+// Rebuilds one batch; the first failing step decides. The batch's events
+// are released once their payloads are read: the rest of the rebuild holds
+// only the read records, the times and the items.
 BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch_id,
                                      bool include_items, SharedReads& shared) {
   const std::string id_text = batch_id.str();
-  const std::vector<DomainEvent> all = store.list_events(EntityType::batch, batch_id);
-  if (all.empty()) return failure(LookupStatus::not_found, "no events for id=" + id_text);
+  BatchTimes times;
+  BatchRecord record;
+  {
+    const std::vector<DomainEvent> all = store.list_events(EntityType::batch, batch_id);
+    if (all.empty()) return failure(LookupStatus::not_found, "no events for id=" + id_text);
 
-  auto split = split_by_type(all, id_text);
-  if (auto* bad = std::get_if<LookupFailure>(&split)) return std::move(*bad);
-  const BatchEvents& events = std::get<BatchEvents>(split);
+    auto split = split_by_type(all, id_text);
+    if (auto* bad = std::get_if<LookupFailure>(&split)) return std::move(*bad);
+    const BatchEvents& events = std::get<BatchEvents>(split);
 
-  auto read = read_payloads(events, batch_id);
-  if (auto* bad = std::get_if<LookupFailure>(&read)) return std::move(*bad);
-  BatchRecord& record = std::get<BatchRecord>(read);
+    auto read = read_payloads(events, batch_id);
+    if (auto* bad = std::get_if<LookupFailure>(&read)) return std::move(*bad);
+    record = std::get<BatchRecord>(std::move(read));
+    times.started_at = events.start->timestamp();
+    if (events.completion != nullptr) times.completion = *events.completion;
+  }
 
   if (auto bad = check_folder_lineage(store, record.start, id_text)) return *bad;
   if (auto bad = check_checkpoints_against_selection(
           record.checkpoints, record.start.requested_policy_decision_ids, id_text)) {
     return *bad;
   }
-  if (auto bad = check_completed_batch_is_whole(events, record, id_text)) return *bad;
+  if (auto bad = check_completed_batch_is_whole(times.completion.has_value(), record, id_text)) {
+    return *bad;
+  }
 
-  auto items = rebuild_items(store, batch_id, events, record, shared);
-  if (auto* bad = std::get_if<LookupFailure>(&items)) return std::move(*bad);
+  ItemSink sink;
+  if (include_items) sink.items.emplace();
+  if (auto bad = rebuild_items(store, batch_id, times.completion.has_value(), record, shared, sink)) {
+    return *bad;
+  }
+  record.checkpoints = {};
 
-  BatchHistoryEntry entry = entry_of(batch_id, events, std::move(record),
-                                     std::get<std::vector<BatchHistoryItem>>(std::move(items)),
-                                     include_items);
-  if (auto bad = check_recorded_summary(events, entry)) return *bad;
+  BatchHistoryEntry entry = entry_of(batch_id, times, std::move(record), std::move(sink));
+  if (auto bad = check_recorded_summary(times, entry)) return *bad;
   return entry;
 }
 
@@ -601,14 +672,9 @@ BatchHistoryRow rebuild_row(const OrdwynStore& store, const StartedBatch& batch,
 }  // namespace
 
 BatchRecoveryState batch_recovery_state(const std::vector<BatchHistoryItem>& items) {
-  bool any_available = false;
-  bool any_undone = false;
-  for (const BatchHistoryItem& item : items) {
-    any_available = any_available || item.undo_available;
-    any_undone = any_undone || item.already_undone;
-  }
-  if (any_available) return any_undone ? BatchRecoveryState::mixed : BatchRecoveryState::available;
-  return any_undone ? BatchRecoveryState::fully_recovered : BatchRecoveryState::none;
+  ItemTally tally;
+  for (const BatchHistoryItem& item : items) tally.add(item);
+  return recovery_state_of(tally);
 }
 
 BatchHistoryLookup get_batch_history(const OrdwynStore& store, const Uuid& batch_id,

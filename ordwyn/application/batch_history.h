@@ -56,6 +56,11 @@ struct EnumText<BatchRecoveryState> {
 
 // One rebuilt item. For an item whose move succeeded exactly one of the two
 // flags is true; for every other item both are false.
+//
+// The two paths are held as their bytes (compared byte for byte), not as
+// Path: a Path also keeps its parsed components, some 500 bytes more per
+// path, and a batch's history holds every item at once. Each converts to
+// and from a Path implicitly.
 struct BatchHistoryItem {
   Uuid policy_decision_id;
   std::int64_t input_index = 0;
@@ -64,8 +69,8 @@ struct BatchHistoryItem {
   std::optional<Uuid> transaction_id;
   std::optional<std::string> reason_code;  // effective reason
   std::optional<std::string> filename;
-  std::optional<Path> source_path;       // where the file was
-  std::optional<Path> destination_path;  // where the move put it or was to put it
+  std::optional<std::string> source_path;       // where the file was
+  std::optional<std::string> destination_path;  // where the move put it or was to put it
   bool undo_available = false;           // succeeded, and no successful recovery undid it
   bool already_undone = false;           // succeeded, and a successful recovery undid it
   bool operator==(const BatchHistoryItem&) const = default;

@@ -198,6 +198,8 @@ TEST_F(BatchHistoryTest, CompletedBatchRebuildsItemsFromTheirMoves) {
   EXPECT_FALSE(brief.items.has_value());
   EXPECT_EQ(brief.applied_count, 1);
   EXPECT_EQ(brief.recovery_state, BatchRecoveryState::available);
+  e.items.reset();
+  EXPECT_EQ(brief, e);
 }
 
 TEST_F(BatchHistoryTest, RecoveryStateFollowsTheUndos) {
@@ -426,9 +428,14 @@ TEST_F(BatchHistoryTest, MovesWithoutCheckpointOfAnIncompleteBatchAreShown) {
   EXPECT_EQ(e.not_applied_count, 1);
   EXPECT_EQ(e.processed_count, 3);
   EXPECT_EQ(e.recovery_state, BatchRecoveryState::available);
+  // The moves without checkpoint count in an entry read without items too.
+  BatchHistoryEntry without_items = e;
+  without_items.items.reset();
+  EXPECT_EQ(entry(batch, false), without_items);
 
   undo(lost);
   EXPECT_TRUE((*entry(batch).items)[1].already_undone);
+  EXPECT_EQ(entry(batch, false).recovery_state, BatchRecoveryState::mixed);
 }
 
 TEST_F(BatchHistoryTest, UncheckpointedMoveForACheckpointedDecisionIsMalformed) {

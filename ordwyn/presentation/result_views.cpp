@@ -11,6 +11,10 @@ namespace {
 Json path_or_null(const std::optional<Path>& path) {
   return path ? Json(display_path(*path)) : Json(nullptr);
 }
+// A path held as its bytes; the same text as its Path would give.
+Json path_or_null(const std::optional<std::string>& path) {
+  return path ? Json(display_text(*path)) : Json(nullptr);
+}
 // Wire times end in "Z"; the domain's time_or_null writes the stored form.
 Json wire_time_or_null(const std::optional<UtcTime>& time) {
   return time ? Json(time->wire_text()) : Json(nullptr);
