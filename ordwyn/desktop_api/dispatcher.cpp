@@ -35,15 +35,22 @@ Json handle_managed_roots_list(OrdwynApplicationService& service, const ManagedR
   return managed_root_list_view(service.list_managed_roots());
 }
 
-Json handle_analysis_run(OrdwynApplicationService& service, const AnalysisRunParams& params,
-                         const ProgressCallback* progress) {
+// The result when the service gave `Result`, written item by item from the
+// record (result_text.h); else the view of the unavailable folder.
+template <class Result, class Text>
+WireText result_or_unavailable_root(std::variant<Result, ManagedRootUnavailable> outcome, Text text) {
+  if (auto* result = std::get_if<Result>(&outcome)) return text(std::move(*result));
+  return WireText::of(managed_root_unavailable_result_view(std::get<ManagedRootUnavailable>(outcome)));
+}
+
+WireText handle_analysis_run(OrdwynApplicationService& service, const AnalysisRunParams& params,
+                             const ProgressCallback* progress) {
   AnalysisProgressCallback on_progress;
   if (progress != nullptr) {
     on_progress = [progress](const AnalysisProgress& report) { (*progress)(report.to_json()); };
   }
-  return view_of(service.analyze_managed_root(params.managed_root_id, on_progress),
-                 [](const AnalyzedScanResult& result) { return analysis_result_view(result); },
-                 [](const ManagedRootUnavailable& result) { return managed_root_unavailable_result_view(result); });
+  return result_or_unavailable_root(service.analyze_managed_root(params.managed_root_id, on_progress),
+                                    analysis_result_text);
 }
 
 Json handle_analysis_reanalyze_file(OrdwynApplicationService& service, const AnalysisReanalyzeFileParams& params,
@@ -53,11 +60,9 @@ Json handle_analysis_reanalyze_file(OrdwynApplicationService& service, const Ana
                  [](const AnalysisFailure& failure) { return analysis_failure_view(failure); });
 }
 
-Json handle_plan_create(OrdwynApplicationService& service, const PlanCreateParams& params,
-                        const ProgressCallback*) {
-  return view_of(service.create_organization_plan(params.policy_decision_ids),
-                 [](const OrganizationPlan& plan) { return plan_view(plan); },
-                 [](const ManagedRootUnavailable& result) { return managed_root_unavailable_result_view(result); });
+WireText handle_plan_create(OrdwynApplicationService& service, const PlanCreateParams& params,
+                            const ProgressCallback*) {
+  return result_or_unavailable_root(service.create_organization_plan(params.policy_decision_ids), plan_text);
 }
 
 Json handle_review_approve(OrdwynApplicationService& service, const ReviewActionParams& params,
@@ -86,15 +91,14 @@ Json handle_apply_item(OrdwynApplicationService& service, const ApplyItemParams&
   }
 }
 
-Json handle_apply_items(OrdwynApplicationService& service, const ApplyItemsParams& params,
-                        const ProgressCallback*) {
-  return view_of(service.apply_items(params.policy_decision_ids),
-                 [](const BatchApplyResult& result) { return batch_apply_result_view(result); },
-                 [](const ManagedRootUnavailable& result) { return managed_root_unavailable_result_view(result); });
+WireText handle_apply_items(OrdwynApplicationService& service, const ApplyItemsParams& params,
+                            const ProgressCallback*) {
+  return result_or_unavailable_root(service.apply_items(params.policy_decision_ids), batch_apply_result_text);
 }
 
-// A batch's items can run to the hundreds of thousands: its text is written
-// item by item from the entry, never as one JSON tree.
+// A batch's items can run to the hundreds of thousands: like analysis,
+// plan and batch apply, its text is written item by item from the record,
+// never as one JSON tree.
 WireText handle_history_get_batch(OrdwynApplicationService& service, const HistoryGetBatchParams& params,
                                   const ProgressCallback*) {
   BatchHistoryLookup lookup = service.get_batch_history(params.batch_id, params.include_items);

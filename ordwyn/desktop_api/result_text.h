@@ -15,6 +15,15 @@
 
 namespace ordwyn {
 
+// The text of analysis_result_view(result).
+WireText analysis_result_text(AnalyzedScanResult result);
+
+// The text of plan_view(plan).
+WireText plan_text(OrganizationPlan plan);
+
+// The text of batch_apply_result_view(result).
+WireText batch_apply_result_text(BatchApplyResult result);
+
 // The text of batch_history_entry_view(entry).
 WireText batch_history_entry_text(BatchHistoryEntry entry);
 

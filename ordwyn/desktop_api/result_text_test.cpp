@@ -132,5 +132,66 @@ TEST(ResultTextTest, UndoBatchTextIsTheFormerDocumentsDump) {
   }
 }
 
+// Analysis, plan and batch apply: items of each kind their views tell
+// apart, many enough for several pieces, and none.
+TEST(ResultTextTest, AnalysisPlanAndApplyTextsAreTheFormerDocumentsDump) {
+  const Path bad_name("/srv/r/f\xFF.txt");
+  std::vector<AnalyzedItem> analyzed = {
+      {.file_id = id(1), .path = Path("/srv/ra\xC3\xADz/a.pdf"), .filename = "a.pdf",
+       .category = FileCategory::document, .proposed_destination_category = DestinationCategory::documents,
+       .policy_decision_id = id(2), .confidence = 0.85},
+      {.file_id = id(3), .path = bad_name, .filename = "f\xFF.txt", .category = FileCategory::unknown,
+       .policy_decision_id = id(4), .requires_review = true, .confidence = 1.0},
+  };
+  std::vector<OrganizationPlanItem> planned = {
+      {.policy_decision_id = id(5), .source_path = Path("/srv/r/a.pdf"), .filename = "a.pdf",
+       .category = FileCategory::document, .destination_category = DestinationCategory::documents,
+       .destination_path = Path("/srv/r/Documentos/a.pdf")},
+      {.policy_decision_id = id(6), .source_path = Path("/srv/r/b.jpg"), .filename = "b.jpg",
+       .category = FileCategory::image, .destination_category = DestinationCategory::images,
+       .destination_path = Path("/srv/r/Im\xC3\xA1genes/b.jpg"), .status = PlanStatus::conflict,
+       .reason_code = PlanReasonCode::destination_parent_missing},
+      {.policy_decision_id = id(7), .source_path = bad_name, .filename = "f\xFF.txt",
+       .status = PlanStatus::review_required, .reason_code = PlanReasonCode::review_required},
+  };
+  std::vector<BatchApplyItemResult> applied = {
+      {.policy_decision_id = id(8), .filename = "a.pdf", .status = BatchApplyItemStatus::applied,
+       .transaction_id = id(9), .source_path = Path("/srv/r/a.pdf"),
+       .destination_path = Path("/srv/r/Documentos/a.pdf"), .source_unchanged_confirmed = true},
+      {.policy_decision_id = id(10), .input_index = 1, .status = BatchApplyItemStatus::not_applied,
+       .transaction_id = id(11), .source_path = bad_name, .reason_code = "source_hash_mismatch"},
+      {.policy_decision_id = id(12), .input_index = 2, .status = BatchApplyItemStatus::invalid,
+       .reason_code = "policy_decision_not_found"},
+  };
+  auto repeated = [](auto items, int times) {
+    auto many = items;
+    for (int i = 1; i < times; ++i) many.insert(many.end(), items.begin(), items.end());
+    return many;
+  };
+  for (int times : {0, 1, 400}) {
+    AnalyzedScanResult analysis{.scan_id = id(20), .items = repeated(analyzed, times),
+                                .failures = {{.file_id = id(21), .reason_code = "hash_failed"}},
+                                .files_discovered = 3};
+    if (times == 0) analysis.items.clear();
+    EXPECT_EQ(analysis_result_text(analysis).str(), former_text(analysis_result_view(analysis)));
+
+    OrganizationPlan plan{.id = id(22), .created_at = UtcTime::parse("2026-03-01T09:30:00+00:00"),
+                          .root_path = Path("/srv/r"), .managed_root_id = id(23),
+                          .items = repeated(planned, times)};
+    if (times == 0) plan.items.clear();
+    plan.summary.files_total = static_cast<std::int64_t>(plan.items.size());
+    EXPECT_EQ(plan_text(plan).str(), former_text(plan_view(plan)));
+
+    BatchApplyResult batch{.batch_id = id(24), .status = BatchStatus::completed,
+                           .started_at = UtcTime::parse("2026-03-01T09:30:00.5+00:00"),
+                           .completed_at = UtcTime::parse("2026-03-01T09:31:00+00:00"),
+                           .items = repeated(applied, times),
+                           .summary = {.selected = 3, .processed = 3, .applied = 1, .not_applied = 1,
+                                       .invalid = 1}};
+    if (times == 0) batch.items.clear();
+    EXPECT_EQ(batch_apply_result_text(batch).str(), former_text(batch_apply_result_view(batch)));
+  }
+}
+
 }  // namespace
 }  // namespace ordwyn

@@ -141,6 +141,10 @@ Json analysis_failure_view(const AnalysisFailure& failure) {
 Json analysis_result_view(const AnalyzedScanResult& result) {
   Json items = Json::array();
   for (const auto& item : result.items) items.push_back(analyzed_item_view(item));
+  return analysis_result_view(result, std::move(items));
+}
+
+Json analysis_result_view(const AnalyzedScanResult& result, Json items) {
   Json failures = Json::array();
   for (const auto& failure : result.failures) failures.push_back(analysis_failure_view(failure));
   const auto protected_message = es::protected_trees_summary_message(result.protected_trees);
@@ -220,6 +224,10 @@ Json missing_destination_folder_attentions(const OrganizationPlan& plan) {
 Json plan_view(const OrganizationPlan& plan) {
   Json items = Json::array();
   for (const auto& item : plan.items) items.push_back(plan_item_view(item));
+  return plan_view(plan, std::move(items));
+}
+
+Json plan_view(const OrganizationPlan& plan, Json items) {
   const OrganizationPlanSummary& s = plan.summary;
   Json summary = Json::object();
   summary["filesTotal"] = s.files_total;
@@ -317,6 +325,10 @@ Json batch_apply_item_result_view(const BatchApplyItemResult& item) {
 Json batch_apply_result_view(const BatchApplyResult& result) {
   Json items = Json::array();
   for (const auto& item : result.items) items.push_back(batch_apply_item_result_view(item));
+  return batch_apply_result_view(result, std::move(items));
+}
+
+Json batch_apply_result_view(const BatchApplyResult& result, Json items) {
   Json summary = Json::object();
   summary["selected"] = result.summary.selected;
   summary["processed"] = result.summary.processed;

@@ -57,13 +57,22 @@ Json apply_result_view(const ApplyResult& result);
 Json batch_apply_item_result_view(const BatchApplyItemResult& item);
 Json batch_apply_result_view(const BatchApplyResult& result);
 
+// The views whose items can be many, with `items` as their items member:
+// the record's own items are not read (its other members are, the plan's
+// items included for its attentions). For writers that give the items one
+// at a time (the agent's answers); the views above are these with their
+// items built whole.
+Json analysis_result_view(const AnalyzedScanResult& result, Json items);
+Json plan_view(const OrganizationPlan& plan, Json items);
+Json batch_apply_result_view(const BatchApplyResult& result, Json items);
+
 // `categoryLabel` is the label from the destination path only for an item
 // whose move succeeded (undone since or not); null for every other item,
 // whatever path it was to go to.
 Json batch_history_item_view(const BatchHistoryItem& item);
 Json batch_history_entry_view(const BatchHistoryEntry& entry);
-// The same view with `items` as its items member; the entry's own items are
-// not read. For writers that give the items one at a time.
+// The same view with `items` as its items member (the entry's own items are
+// not read).
 Json batch_history_entry_view(const BatchHistoryEntry& entry, Json items);
 Json unavailable_batch_history_row_view(const UnavailableBatchHistoryRow& row);
 Json batch_history_row_view(const BatchHistoryRow& row);
