@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "ordwyn/platform/fs.h"
@@ -50,6 +52,149 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
+// The checkpoints of a deferral, on a thread of their own. Once the log
+// holds the checkpoint size, the deferring thread's log hook hands the
+// checkpoint (copying the log into the database, with its two flushes) to
+// this thread and goes on committing; SQLite lets a checkpoint run beside a
+// writer. When it has finished, the next commit's hook copies the few pages
+// committed meanwhile itself, cheaply, so that the write after it starts the
+// log afresh. When the log reaches four times the size while a checkpoint
+// still runs, the committing thread waits for it and catches up itself, so
+// the log stays bounded however slow this thread is; a checkpoint that
+// fails leaves its work to the next one.
+// Every other thread's commits checkpoint themselves, as SQLite's own
+// automatic checkpoint does.
+class WalCheckpointer {
+ public:
+  WalCheckpointer(Path database, std::chrono::milliseconds busy_timeout, int pages)
+      : database_(std::move(database)), busy_timeout_(busy_timeout), pages_(pages) {}
+  ~WalCheckpointer() { stop(); }
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+  // On the deferring thread. Without a thread (it could not be started)
+  // that thread's commits checkpoint themselves.
+  void start() {
+    if (thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      state_ = State::idle;
+      stopping_ = false;
+    }
+    try {
+      thread_ = std::thread(&WalCheckpointer::run, this);
+    } catch (const std::system_error&) {
+      return;
+    }
+    owner_.store(std::this_thread::get_id());
+  }
+
+  // Waits for a checkpoint in progress.
+  void stop() {
+    owner_.store(std::thread::id());
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The log hook: a commit on `db` left `frames` pages in the log of `name`.
+  void after_commit(sqlite3* db, const char* name, int frames) {
+    bool checkpoint_here = frames >= pages_;
+    if (owner_.load() == std::this_thread::get_id()) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      switch (state_) {
+        case State::idle:
+          if (checkpoint_here) {
+            state_ = State::requested;
+            wake_.notify_one();
+          }
+          checkpoint_here = false;
+          break;
+        case State::requested:
+          if (frames < 4 * pages_) {
+            checkpoint_here = false;
+            break;
+          }
+          // Far behind: wait for it (a second checkpoint would give up at
+          // once while it runs), then catch up here.
+          done_.wait(lock, [&] { return state_ != State::requested; });
+          state_ = State::idle;
+          break;
+        case State::finished:
+          state_ = State::idle;
+          break;
+      }
+    }
+    // Like SQLite's own automatic checkpoint: a failure is left to the next.
+    if (checkpoint_here) {
+      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
+  }
+
+ private:
+  enum class State { idle, requested, finished };
+
+  void run() {
+    std::optional<SqliteConnection> connection;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stopping_ || state_ == State::requested; });
+      if (stopping_) return;
+      lock.unlock();
+      try {
+        if (!connection) {
+          connection.emplace(SqliteConnection::open(database_, SqliteConnection::Mode::read_write));
+          connection->set_busy_timeout(static_cast<int>(busy_timeout_.count()));
+          // A connection finds the log only once it has read the database.
+          connection->query_text("PRAGMA journal_mode");
+        }
+        sqlite3_wal_checkpoint_v2(connection->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
+      } catch (const SqliteError&) {
+        connection.reset();  // the committing thread's checkpoint takes over
+      }
+      lock.lock();
+      state_ = State::finished;
+      done_.notify_all();
+    }
+  }
+
+  const Path database_;
+  const std::chrono::milliseconds busy_timeout_;
+  const int pages_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  State state_ = State::idle;
+  bool stopping_ = false;
+  std::atomic<std::thread::id> owner_{};
+  std::thread thread_;
+};
+
+namespace {
+
+int on_wal_commit(void* checkpointer, sqlite3* db, const char* name, int frames) {
+  try {
+    static_cast<WalCheckpointer*>(checkpointer)->after_commit(db, name, frames);
+  } catch (const std::exception&) {
+    // A lock that could not be taken: no checkpoint this time.
+  }
+  return SQLITE_OK;
+}
+
+}  // namespace
+
+DatabaseEngine::DatabaseEngine(Path database_path, EngineOptions options, bool configured)
+    : database_path_(std::move(database_path)), options_(options), configured_(configured) {
+  if (configured_) {
+    checkpointer_ = std::make_shared<WalCheckpointer>(database_path_, options_.busy_timeout,
+                                                      options_.wal_checkpoint_pages);
+  }
+}
+
 std::shared_ptr<const DatabaseEngine> DatabaseEngine::configured(Path database_path,
                                                                  EngineOptions options) {
   return std::shared_ptr<const DatabaseEngine>(
@@ -88,7 +233,9 @@ SqliteConnection DatabaseEngine::open(SqliteConnection::Mode open_mode) const {
   connection.exec("PRAGMA busy_timeout = " + std::to_string(timeout_ms));
   // Stated rather than left to the library's build default.
   connection.exec("PRAGMA synchronous = FULL");
-  connection.exec("PRAGMA wal_autocheckpoint = " + std::to_string(kWalAutocheckpointPages));
+  // In place of SQLite's automatic checkpoint (the hook replaces it).
+  connection.keep_alive(checkpointer_);
+  sqlite3_wal_hook(connection.get(), &on_wal_commit, checkpointer_.get());
   return connection;
 }
 
@@ -127,10 +274,14 @@ std::size_t DatabaseEngine::idle_connections() const {
 
 bool DatabaseEngine::begin_deferral() const {
   std::thread::id none;
-  return deferring_thread_.compare_exchange_strong(none, std::this_thread::get_id());
+  if (!deferring_thread_.compare_exchange_strong(none, std::this_thread::get_id())) return false;
+  if (checkpointer_) checkpointer_->start();
+  return true;
 }
 
 void DatabaseEngine::end_deferral() const {
+  if (deferring_thread_.load() != std::this_thread::get_id()) return;
+  if (checkpointer_) checkpointer_->stop();
   std::thread::id self = std::this_thread::get_id();
   deferring_thread_.compare_exchange_strong(self, std::thread::id());
 }

@@ -8,13 +8,15 @@
 //   PRAGMA journal_mode = WAL      (checked: the mode must really be WAL)
 //   PRAGMA busy_timeout = 5000
 //   PRAGMA synchronous = FULL      (a commit is on disk when it returns)
-//   PRAGMA wal_autocheckpoint = 8000  (see kWalAutocheckpointPages)
 //
 // after setting the same busy time-out through the C API at open, so even
 // the switch to WAL waits for another writer like every later statement.
 // SQLite skips its busy handler when the switch conflicts with another
 // connection's write (SQLITE_BUSY at once); the engine retries the switch
-// itself then, until the same busy time-out.
+// itself then, until the same busy time-out. Last it installs the engine's
+// log hook in place of SQLite's automatic checkpoint: the write-ahead log is
+// checkpointed once it holds EngineOptions::wal_checkpoint_pages pages, on
+// the engine's own thread during a deferral (see begin_deferral).
 // A "plain" engine (the revision guard's and the migration tool's) sets only
 // the busy time-out.
 //
@@ -57,10 +59,14 @@ inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 // to about 32 MiB between checkpoints.
 inline constexpr int kWalAutocheckpointPages = 8000;
 
+class WalCheckpointer;
+
 struct EngineOptions {
   // How long a statement waits for a lock another connection holds before
   // it fails as busy. Tests shorten it; the agent keeps the default.
   std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
+  // Log pages that start a checkpoint. Tests shorten it.
+  int wal_checkpoint_pages = kWalAutocheckpointPages;
 };
 
 // When a write transaction's commit reaches the disk.
@@ -118,7 +124,10 @@ class DatabaseEngine {
   // not yet ended), the commits it makes through the store are deferred;
   // every other commit is synced. One thread holds it at a time:
   // begin_deferral() on another thread meanwhile returns false and defers
-  // nothing.
+  // nothing. While the deferral is held, the checkpoints of that thread's
+  // log run on a thread of the engine's own (WalCheckpointer), so the
+  // deferring thread does not wait for their flushes; end_deferral() waits
+  // for a checkpoint in progress.
   bool begin_deferral() const;
   void end_deferral() const;
   CommitDurability durability_for_this_thread() const;
@@ -143,8 +152,7 @@ class DatabaseEngine {
   bool is_configured() const { return configured_; }
 
  private:
-  DatabaseEngine(Path database_path, EngineOptions options, bool configured)
-      : database_path_(std::move(database_path)), options_(options), configured_(configured) {}
+  DatabaseEngine(Path database_path, EngineOptions options, bool configured);
   SqliteConnection open(SqliteConnection::Mode mode) const;
 
   Path database_path_;
@@ -155,6 +163,9 @@ class DatabaseEngine {
   mutable std::atomic<std::thread::id> deferring_thread_{};
   mutable std::atomic<std::uint64_t> deferred_commits_{0};
   mutable std::atomic<std::uint64_t> synced_through_{0};
+  // Shared with the log hook of every connection this engine opens, so a
+  // connection that outlives the engine never points at freed memory.
+  std::shared_ptr<WalCheckpointer> checkpointer_;
 };
 
 // The use of one prepared statement; resets it (ending any read it holds)

@@ -262,5 +262,45 @@ TEST(DatabaseEngineTest, ASessionEndedByAnErrorOrInATransactionIsNotReused) {
   EXPECT_EQ(created.engine->idle_connections(), 0u);
 }
 
+// The write-ahead log is checkpointed at the engine's size, by the
+// committing thread or, during a deferral, mostly by the engine's own
+// thread: either way it stays bounded over many commits (every commit's
+// pages written, the log restarted again and again) and every commit stays
+// readable, also once the deferral has ended.
+TEST(DatabaseEngineTest, TheLogStaysBoundedOverManyCommitsWithOrWithoutADeferral) {
+  constexpr int kPages = 40;
+  constexpr int kCommits = 600;
+  for (const bool deferring : {false, true}) {
+    SCOPED_TRACE(deferring ? "deferred" : "synced");
+    platform::TempDir temp;
+    const AppPaths paths = AppPaths::from_root(temp.path());
+    auto created = create_engine_and_session_factory(paths, {.wal_checkpoint_pages = kPages});
+    const DatabaseEngine& engine = *created.engine;
+    const Path log = Path(paths.database_path().native() + "-wal");
+    {
+      auto session = created.session_factory.open_session();
+      session.connection().exec("CREATE TABLE t (x)");
+    }
+    if (deferring) {
+      ASSERT_TRUE(engine.begin_deferral());
+    }
+    std::uintmax_t largest_log = 0;
+    for (int i = 0; i < kCommits; ++i) {
+      auto session = created.session_factory.open_session();
+      session.set_commit_durability(engine.durability_for_this_thread());
+      WriteTransaction transaction(session.connection());
+      session.connection().exec("INSERT INTO t VALUES (printf('%.3000d', " + std::to_string(i) + "))");
+      transaction.commit();
+      largest_log = std::max(largest_log, std::filesystem::file_size(log));
+    }
+    if (deferring) engine.end_deferral();
+    // Each commit writes a page or two; a checkpoint falling far behind is
+    // taken over at four times the size.
+    EXPECT_LT(largest_log, static_cast<std::uintmax_t>(4 * kPages + 8) * (4096 + 24) + 32);
+    auto plain = DatabaseEngine::plain(paths.database_path())->connect();
+    EXPECT_EQ(plain.query_text("SELECT count(DISTINCT x) FROM t"), std::to_string(kCommits));
+  }
+}
+
 }  // namespace
 }  // namespace ordwyn

@@ -40,7 +40,8 @@ SqliteConnection SqliteConnection::open(const Path& file, Mode mode) {
 SqliteConnection::SqliteConnection(SqliteConnection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       begin_immediate_(std::exchange(other.begin_immediate_, nullptr)),
-      commit_(std::exchange(other.commit_, nullptr)) {}
+      commit_(std::exchange(other.commit_, nullptr)),
+      kept_alive_(std::move(other.kept_alive_)) {}
 
 SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept {
   if (this != &other) {
@@ -49,6 +50,7 @@ SqliteConnection& SqliteConnection::operator=(SqliteConnection&& other) noexcept
     db_ = std::exchange(other.db_, nullptr);
     begin_immediate_ = std::exchange(other.begin_immediate_, nullptr);
     commit_ = std::exchange(other.commit_, nullptr);
+    kept_alive_ = std::move(other.kept_alive_);
   }
   return *this;
 }

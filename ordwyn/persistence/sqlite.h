@@ -9,6 +9,7 @@
 #define ORDWYN_PERSISTENCE_SQLITE_H_
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -74,6 +75,9 @@ class SqliteConnection {
   // otherwise parse both texts again every time.
   void begin_immediate();
   void commit();
+  // Keeps `owner` alive as long as the connection: what a hook installed on
+  // it points at.
+  void keep_alive(std::shared_ptr<void> owner) { kept_alive_ = std::move(owner); }
 
   sqlite3* get() const { return db_; }
 
@@ -85,6 +89,7 @@ class SqliteConnection {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* begin_immediate_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
+  std::shared_ptr<void> kept_alive_;
 };
 
 // A prepared statement. Bind indexes start at 1, column indexes at 0.
