@@ -127,7 +127,9 @@ DomainEventRow event_to_row(const DomainEvent& event) {
       .timestamp = event.timestamp().payload_text(),
       .entity_type = to_string(event.entity_type()),
       .entity_id = event.entity_id().str(),
-      .payload = dump_json(event.payload()),
+      // The record checked its payload when it was made (and it cannot
+      // change since), so it is written without checking it again.
+      .payload = event.payload().dump(),
   };
 }
 
