@@ -5,7 +5,8 @@
 //
 //   ordwyn_bench_service analyze APPDATA TREE
 //       fresh database under APPDATA (created), TREE registered as a
-//       managed folder, one analysis of it.
+//       managed folder, one analysis of it; its wall time and the process's
+//       user and system CPU time over it (every thread).
 //
 //   ordwyn_bench_service plan WORK FILES
 //       WORK/tree made here with FILES small files of eight kinds, 1,000
@@ -30,6 +31,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -75,6 +77,14 @@ std::int64_t peak_rss_kib() {
   return usage.ru_maxrss;  // KiB on Linux
 }
 
+// User and system CPU seconds of the whole process so far (every thread).
+std::pair<double, double> cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -90,6 +100,7 @@ int analyze(const std::vector<std::string>& args) {
   const Uuid root_id = register_tree(*service.ctx, args[1]);
 
   std::int64_t reports = 0;
+  const auto cpu_before = cpu_seconds();
   const auto start = std::chrono::steady_clock::now();
   std::int64_t peak_after_scan = 0;
   auto outcome = analyze_managed_root(*service.ctx, root_id, [&](const AnalysisProgress& p) {
@@ -97,6 +108,7 @@ int analyze(const std::vector<std::string>& args) {
     ++reports;
   });
   const double seconds = seconds_since(start);
+  const auto cpu_after = cpu_seconds();
   if (!std::holds_alternative<AnalyzedScanResult>(outcome)) {
     std::fprintf(stderr, "analyze: root unavailable: %s\n",
                  std::get<ManagedRootUnavailable>(outcome).detail.c_str());
@@ -113,9 +125,11 @@ int analyze(const std::vector<std::string>& args) {
   }
   std::printf(
       "phase=analyze files=%lld items=%zu failures=%zu progress_reports=%lld seconds=%.3f "
-      "files_per_s=%.0f peak_rss_kib=%lld peak_rss_after_scan_kib=%lld\n",
+      "user_seconds=%.3f sys_seconds=%.3f files_per_s=%.0f peak_rss_kib=%lld "
+      "peak_rss_after_scan_kib=%lld\n",
       static_cast<long long>(result.files_discovered), result.items.size(),
       result.failures.size(), static_cast<long long>(reports), seconds,
+      cpu_after.first - cpu_before.first, cpu_after.second - cpu_before.second,
       seconds > 0 ? static_cast<double>(result.files_discovered) / seconds : 0.0,
       static_cast<long long>(peak_rss_kib()), static_cast<long long>(peak_after_scan));
   return 0;
