@@ -1,5 +1,9 @@
 #include "ordwyn/application/undo_batch.h"
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "ordwyn/application/batch_history.h"
@@ -8,6 +12,7 @@
 #include "ordwyn/application/service_support.h"
 #include "ordwyn/application/undo_restore.h"
 #include "ordwyn/persistence/ordwyn_store.h"
+#include "ordwyn/persistence/persistence_errors.h"
 
 namespace ordwyn {
 
@@ -46,12 +51,44 @@ UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
   UndoBatchResult result;
   result.batch_id = batch_id;
   result.items.reserve(eligible.size());
+  // Stored facts a slice ahead; the live checks stay per member.
+  SharedHistoricalRoots roots;
+  const HistoricalRootResolver shared_resolver =
+      resolve_root ? resolve_root
+                   : HistoricalRootResolver([&roots](const ServiceContext& c, const Uuid& file_id) {
+                       return roots.resolve(c, file_id);
+                     });
+  std::map<Uuid, LookupResult<TransactionResult>> moves;
   {
     OrdwynStore::DeferredCommits deferred(ctx.store());
-    for (const Uuid& transaction_id : eligible) {
+    for (std::size_t i = 0; i < eligible.size(); ++i) {
+      const Uuid& transaction_id = eligible[i];
+      if (i % kLookupSlice == 0) {
+        moves.clear();
+        roots.forget();
+        const auto slice = std::span<const Uuid>(eligible).subspan(
+            i, std::min(kLookupSlice, eligible.size() - i));
+        try {
+          std::vector<UndoFacts> facts = read_undo_facts(ctx.store(), slice);
+          for (std::size_t k = 0; k < slice.size(); ++k) {
+            if (const auto* moved = std::get_if<TransactionResult>(&facts[k].move)) {
+              roots.add_file(moved->file_id(), std::move(facts[k].file));
+            }
+            moves.insert_or_assign(slice[k], std::move(facts[k].move));
+          }
+        } catch (const PersistenceError&) {
+          // Each member then reads its own facts and meets the failure
+          // itself, as without read-ahead.
+          moves.clear();
+          roots.forget();
+        }
+      }
+      std::optional<LookupResult<TransactionResult>> read_ahead;
+      if (auto node = moves.extract(transaction_id)) read_ahead = std::move(node.mapped());
       UndoResult undo;
       try {
-        undo = undo_transaction(ctx, transaction_id, recoveries, resolve_root);
+        undo = undo_transaction(ctx, transaction_id, recoveries, shared_resolver,
+                                std::move(read_ahead));
       } catch (const TerminalPersistenceError& e) {
         // The undo happened (or was refused by the OS) but is not stored;
         // its true result is this member's result.

@@ -31,9 +31,13 @@ namespace ordwyn {
 using UndoBatchOutcome = std::variant<UndoBatchResult, LookupFailure>;
 
 // A batch that cannot be rebuilt returns its LookupFailure unchanged and
-// undoes nothing. `resolve_root` is the single undo's seam (undo_restore.h).
+// undoes nothing. `resolve_root` is the single undo's seam (undo_restore.h);
+// empty, resolve_historical_root's answers are given with its store reads
+// shared across the batch (SharedHistoricalRoots). The members' stored
+// moves and their files' observations are read a slice ahead
+// (read_undo_facts); an undo records no move and no observation.
 UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
-                            const HistoricalRootResolver& resolve_root = resolve_historical_root);
+                            const HistoricalRootResolver& resolve_root = {});
 
 // eligible = `eligible` (counted before any undo of the call); restored =
 // items whose result succeeded; not_restored = eligible - restored. Only

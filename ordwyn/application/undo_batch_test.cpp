@@ -13,6 +13,7 @@
 #include "ordwyn/application/batch_test_support.h"
 #include "ordwyn/application/service_support.h"
 #include "ordwyn/application/undo_restore.h"
+#include "ordwyn/application/application_test_support.h"
 #include "ordwyn/persistence/persistence_errors.h"
 
 namespace ordwyn {
@@ -171,6 +172,65 @@ TEST_F(UndoBatchTest, FolderLostPartWayRefusesTheRestAndKeepsWhatWasRestored) {
   EXPECT_TRUE(std::filesystem::exists(real_folder / "a.pdf"));
   EXPECT_TRUE(std::filesystem::exists(real_folder / "Documentos" / "b.pdf"));
   EXPECT_TRUE(std::filesystem::exists(real_folder / "Documentos" / "c.pdf"));
+}
+
+// A batch undo reads its members' stored facts a slice ahead and shares
+// the folders' rows; each must be what the member's own lookups would have
+// read: a move found, unknown, malformed or without its outcome, and the
+// observation of its file.
+TEST_F(UndoBatchTest, ReadAheadFactsAreWhatEachMovesOwnLookupsRead) {
+  BatchApplyResult applied = organise_three();
+  const Uuid unknown = Uuid::new_v4();
+  const Uuid malformed = Uuid::new_v4();
+  const Uuid incomplete = Uuid::new_v4();
+  for (const Uuid& id : {malformed, incomplete}) {
+    store_.record_event(testing::make_event(EventType::transaction_requested,
+                                            EntityType::transaction, id, Json::object(),
+                                            testing::test_time(1)));
+  }
+  store_.record_event(testing::make_event(EventType::transaction_succeeded,
+                                          EntityType::transaction, malformed,
+                                          Json{{"file_id", "not a uuid"}}, testing::test_time(2)));
+  const std::vector<Uuid> asked{*applied.items[0].transaction_id, unknown, malformed,
+                                *applied.items[1].transaction_id, incomplete,
+                                *applied.items[2].transaction_id};
+
+  const std::vector<UndoFacts> facts = read_undo_facts(store_, asked);
+  ASSERT_EQ(facts.size(), asked.size());
+  SharedHistoricalRoots handed_in;
+  SharedHistoricalRoots read_by_itself;
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto move = find_transaction_result(store_, asked[i]);
+    EXPECT_EQ(facts[i].move, move);
+    const auto* found = std::get_if<TransactionResult>(&move);
+    ASSERT_EQ(facts[i].file.has_value(), found != nullptr);
+    if (found == nullptr) continue;
+    EXPECT_EQ(facts[i].file, store_.get_discovered_file(found->file_id()));
+    handed_in.add_file(found->file_id(), facts[i].file);
+    const std::optional<SandboxRoot> single = resolve_historical_root(ctx_, found->file_id());
+    ASSERT_TRUE(single.has_value());
+    EXPECT_EQ(handed_in.resolve(ctx_, found->file_id()), single);
+    EXPECT_EQ(read_by_itself.resolve(ctx_, found->file_id()), single);
+  }
+  EXPECT_EQ(std::get<LookupFailure>(facts[1].move).status, LookupStatus::not_found);
+  EXPECT_EQ(std::get<LookupFailure>(facts[2].move).status, LookupStatus::malformed);
+  EXPECT_EQ(std::get<LookupFailure>(facts[4].move).status, LookupStatus::incomplete);
+
+  // A file with no observation, handed in or not, resolves to nothing.
+  const Uuid unseen = Uuid::new_v4();
+  EXPECT_FALSE(resolve_historical_root(ctx_, unseen).has_value());
+  EXPECT_FALSE(read_by_itself.resolve(ctx_, unseen).has_value());
+  handed_in.add_file(unseen, std::nullopt);
+  EXPECT_FALSE(handed_in.resolve(ctx_, unseen).has_value());
+
+  // The folder is resolved live every time, whatever is held.
+  const Path real_folder = root().parent_path() / "real";
+  std::filesystem::rename(root(), real_folder);
+  const Uuid file_id = std::get<TransactionResult>(facts[0].move).file_id();
+  EXPECT_FALSE(handed_in.resolve(ctx_, file_id).has_value());
+  std::filesystem::rename(real_folder, root());
+  EXPECT_EQ(handed_in.resolve(ctx_, file_id), resolve_historical_root(ctx_, file_id));
 }
 
 TEST_F(UndoBatchTest, BatchThatCannotBeRebuiltUndoesNothing) {

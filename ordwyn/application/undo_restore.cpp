@@ -1,5 +1,6 @@
 #include "ordwyn/application/undo_restore.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "ordwyn/application/errors.h"
 #include "ordwyn/application/queries.h"
+#include "ordwyn/application/registration.h"
 #include "ordwyn/application/service_support.h"
 #include "ordwyn/domain/enum_text.h"
 #include "ordwyn/persistence/persistence_errors.h"
@@ -185,11 +187,69 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
                           successful_recoveries_of(ctx.store(), transaction_id));
 }
 
+std::vector<UndoFacts> read_undo_facts(const OrdwynStore& store, std::span<const Uuid> ids) {
+  std::vector<UndoFacts> facts;
+  facts.reserve(ids.size());
+  for (std::size_t start = 0; start < ids.size(); start += kLookupSlice) {
+    const auto slice = ids.subspan(start, std::min(kLookupSlice, ids.size() - start));
+    const std::size_t first = facts.size();
+    std::vector<Uuid> file_ids;
+    for (auto& lookup : find_transaction_results(store, slice)) {
+      if (const auto* moved = std::get_if<TransactionResult>(&lookup)) {
+        file_ids.push_back(moved->file_id());
+      }
+      facts.push_back(UndoFacts{std::move(lookup), std::nullopt});
+    }
+    auto files = store.get_discovered_files(file_ids);
+    std::size_t next = 0;
+    for (std::size_t k = first; k < facts.size(); ++k) {
+      if (std::holds_alternative<TransactionResult>(facts[k].move)) {
+        facts[k].file = std::move(files[next++]);
+      }
+    }
+  }
+  return facts;
+}
+
+void SharedHistoricalRoots::add_file(const Uuid& file_id,
+                                     std::optional<DiscoveredFile> observation) {
+  files_.insert_or_assign(file_id, std::move(observation));
+}
+
+void SharedHistoricalRoots::forget() {
+  files_.clear();
+  roots_.clear();
+}
+
+// resolve_historical_root's steps, with the rows taken from what is held.
+std::optional<SandboxRoot> SharedHistoricalRoots::resolve(const ServiceContext& ctx,
+                                                          const Uuid& file_id) {
+  auto file = files_.find(file_id);
+  if (file == files_.end()) {
+    file = files_.emplace(file_id, ctx.store().get_discovered_file(file_id)).first;
+  }
+  const std::optional<DiscoveredFile>& observation = file->second;
+  if (!observation || !observation->managed_root_id()) return std::nullopt;
+  const Uuid& root_id = *observation->managed_root_id();
+  auto root = roots_.find(root_id);
+  if (root == roots_.end()) root = roots_.emplace(root_id, ctx.store().get_managed_root(root_id)).first;
+  if (!root->second) return std::nullopt;
+  // Removed roots resolve like active ones: undo and restore stay possible.
+  ManagedRootResolution resolution = resolve_safe_managed_root(
+      root->second->path(), ctx.app_paths(), root->second->reparse_target(), false);
+  if (auto* resolved = std::get_if<ResolvedManagedRoot>(&resolution)) {
+    return std::move(resolved->sandbox_root);
+  }
+  return std::nullopt;
+}
+
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,
                             const std::map<Uuid, RecoveryResult>& successful_recoveries,
-                            const HistoricalRootResolver& resolve_root) {
+                            const HistoricalRootResolver& resolve_root,
+                            std::optional<LookupResult<TransactionResult>> read_ahead) {
   // 1-2. The move's one terminal result, and it must have succeeded.
-  auto lookup = find_transaction_result(ctx.store(), transaction_id);
+  auto lookup = read_ahead ? std::move(*read_ahead)
+                           : find_transaction_result(ctx.store(), transaction_id);
   if (const auto* failure = std::get_if<LookupFailure>(&lookup)) {
     std::string reason = failure->detail;
     if (failure->status == LookupStatus::incomplete) {

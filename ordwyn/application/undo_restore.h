@@ -23,11 +23,16 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
+#include <vector>
 
+#include "ordwyn/application/queries.h"
 #include "ordwyn/application/results.h"
 #include "ordwyn/application/service_context.h"
 #include "ordwyn/application/service_support.h"
+#include "ordwyn/domain/file_records.h"
 #include "ordwyn/domain/recovery_records.h"
+#include "ordwyn/domain/transaction_records.h"
 #include "ordwyn/domain/uuid.h"
 #include "ordwyn/scanner/sandbox_root.h"
 
@@ -55,10 +60,42 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
 // The same, with the map of find_successful_recoveries read once by a
 // caller that undoes many moves (a batch undo), so each undo does not read
 // every recovery again: every move is undone at most once per call, so the
-// map stays true for the moves not yet undone.
+// map stays true for the moves not yet undone. `read_ahead`, when given, is
+// the move's find_transaction_result read in advance (an undo records no
+// move event, so it stays true); absent, the store is asked.
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,
                             const std::map<Uuid, RecoveryResult>& successful_recoveries,
-                            const HistoricalRootResolver& resolve_root = resolve_historical_root);
+                            const HistoricalRootResolver& resolve_root = resolve_historical_root,
+                            std::optional<LookupResult<TransactionResult>> read_ahead = std::nullopt);
+
+// The stored facts an undo of one move starts from, each as its own lookup
+// gives it: the move's result (find_transaction_result) and, when a result
+// was found, the observation of its file (get_discovered_file).
+struct UndoFacts {
+  LookupResult<TransactionResult> move;
+  std::optional<DiscoveredFile> file;
+};
+
+// The facts of many moves from a few store reads (kLookupSlice ids per
+// read); element i is for ids[i]. A store error passes out.
+std::vector<UndoFacts> read_undo_facts(const OrdwynStore& store, std::span<const Uuid> ids);
+
+// resolve_historical_root for many files of one call, sharing its store
+// reads: observations handed in with add_file (read ahead), each managed
+// root's row read once per forget(); a file not handed in is read from the
+// store. The folder itself is resolved live on every call, as the single
+// resolution does. Nothing an undo records changes those rows; call
+// forget() now and then so a long call does not keep them forever.
+class SharedHistoricalRoots {
+ public:
+  void add_file(const Uuid& file_id, std::optional<DiscoveredFile> observation);
+  std::optional<SandboxRoot> resolve(const ServiceContext& ctx, const Uuid& file_id);
+  void forget();
+
+ private:
+  std::map<Uuid, std::optional<DiscoveredFile>> files_;
+  std::map<Uuid, std::optional<ManagedRoot>> roots_;
+};
 
 // Restores one successful capture ("captured" or "already_present") at the
 // path it was captured from. Rejected before anything is recorded with the
