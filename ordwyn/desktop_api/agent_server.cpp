@@ -43,7 +43,6 @@ std::string current_exception_representation() {
   }
 }
 
-
 }  // namespace
 
 void WorkQueue::push(std::optional<Request> entry) {
