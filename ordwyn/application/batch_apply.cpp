@@ -15,6 +15,10 @@
 namespace ordwyn {
 namespace {
 
+// How many slices of stored facts the folder check keeps for the items
+// (a few MiB at most).
+constexpr std::size_t kSlicesKept = 4;
+
 constexpr std::string_view kMalformedEventPayload =
     to_text(ApplicationRejectionReason::malformed_event_payload);
 
@@ -156,8 +160,13 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   reject_duplicate_policy_decision_ids(policy_decision_ids);
 
   // 3. One batch, one folder. Ids that do not resolve are refused later,
-  //    each on its own path.
+  //    each on its own path. The facts of the first slices read here serve
+  //    their items in step 6 too (nothing written in between changes
+  //    them), so a batch of up to kSlicesKept slices reads them once; a
+  //    larger one reads the rest again a slice ahead rather than hold every
+  //    item's facts.
   std::set<Uuid> roots;
+  std::vector<std::vector<ApplyFacts>> kept;  // slice k, for the first slices read whole
   for (std::size_t start = 0; start < policy_decision_ids.size(); start += kLookupSlice) {
     const auto slice = std::span<const Uuid>(policy_decision_ids)
                            .subspan(start, std::min(kLookupSlice, policy_decision_ids.size() - start));
@@ -173,6 +182,9 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     }
     for (const ApplyFacts& item : facts) {
       if (auto root = managed_root_id_of(item)) roots.insert(*root);
+    }
+    if (kept.size() == start / kLookupSlice && kept.size() < kSlicesKept) {
+      kept.push_back(std::move(facts));
     }
   }
   if (roots.size() > 1) throw MixedManagedRootsError(policy_decision_ids, roots);
@@ -217,7 +229,10 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
                              .subspan(i, std::min(kLookupSlice, policy_decision_ids.size() - i));
       shared.facts.clear();
       try {
-        std::vector<ApplyFacts> facts = read_apply_facts(ctx.store(), slice);
+        const std::size_t slice_number = i / kLookupSlice;
+        std::vector<ApplyFacts> facts = slice_number < kept.size()
+                                            ? std::move(kept[slice_number])
+                                            : read_apply_facts(ctx.store(), slice);
         for (std::size_t k = 0; k < slice.size(); ++k) {
           shared.facts.insert_or_assign(slice[k], std::move(facts[k]));
         }

@@ -173,6 +173,36 @@ TEST_F(BatchApplyTest, ReadAheadFactsAreWhatEachItemsOwnLookupsRead) {
   EXPECT_EQ(std::get<LookupFailure>(facts[2].decision).status, LookupStatus::malformed);
 }
 
+// The facts the folder check read serve the first slices' items, later
+// slices read theirs again: each item, wherever it falls, is applied or
+// refused with its own facts.
+TEST_F(BatchApplyTest, EveryItemOfALargeBatchIsAppliedWithItsOwnFacts) {
+  const std::vector<std::string> names{"a.pdf", "b.pdf", "c.pdf", "d.pdf", "e.pdf"};
+  for (const std::string& name : names) write(name, name);
+  mkdir("Documentos");
+  const auto analysed = analyze(names);
+  // First slice, a slice boundary, a later kept slice, past the kept ones.
+  const std::vector<std::size_t> at{3, kLookupSlice, 3 * kLookupSlice + 7, 4 * kLookupSlice,
+                                    5 * kLookupSlice + 20};
+  std::vector<Uuid> ids;
+  for (std::size_t i = 0; i < 5 * kLookupSlice + 30; ++i) ids.push_back(Uuid::new_v4());
+  for (std::size_t k = 0; k < at.size(); ++k) ids[at[k]] = analysed[k];
+
+  BatchApplyResult result = run(ids);
+  ASSERT_EQ(result.items.size(), ids.size());
+  EXPECT_EQ(result.summary.applied, 5);
+  for (std::size_t k = 0; k < at.size(); ++k) {
+    const BatchApplyItemResult& item = result.items[at[k]];
+    EXPECT_EQ(item.status, BatchApplyItemStatus::applied) << k;
+    EXPECT_EQ(item.policy_decision_id, analysed[k]);
+    EXPECT_EQ(item.filename, names[k]);
+    EXPECT_EQ(item.destination_path, root() / "Documentos" / names[k]);
+  }
+  EXPECT_EQ(result.items[0].reason_code, "policy_decision_not_found");
+  EXPECT_EQ(result.items.back().reason_code, "policy_decision_not_found");
+  for (const std::string& name : names) EXPECT_TRUE(exists("Documentos/" + name)) << name;
+}
+
 // Contradictory stored facts of one item (an approval naming another file)
 // make the authorization refuse to be built. That item is reported invalid
 // and checkpointed; the files moved before and after it stay reported.
