@@ -1,8 +1,8 @@
 // Batch operations through the service on one tree, beside the analysis
 // time of the same run:
 //
-//   ordwyn_bench_batch WORK_DIR FILES
-//   ordwyn_bench_batch --kept WORK_DIR
+//   ordwyn_bench_batch WORK_DIR FILES [--no-undo]
+//   ordwyn_bench_batch --kept WORK_DIR [BATCH_ID]
 //
 // Makes WORK_DIR/root with FILES small documents, images and archives in
 // folders of 1,000 (unique names, every category folder present, so every
@@ -17,7 +17,8 @@
 // of that phase (the high-water mark is reset before each phase) and the
 // resident size it started from.
 //
-// --kept repeats only the history phases on the database a full run left in
+// --no-undo stops before the undo, so the database keeps the big batch
+// applied for --kept runs. --kept repeats only the history phases on the database a full run left in
 // WORK_DIR, for the batch given or else the one with most items: for
 // profiling, and for comparing the answer's bytes between two builds.
 #include <fcntl.h>
@@ -183,8 +184,10 @@ int main(int argc, char** argv) {
   if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--kept") {
     return run_kept(argv[2], argc == 4 ? std::optional<Uuid>(Uuid::from_text(argv[3])) : std::nullopt);
   }
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: %s WORK_DIR FILES | %s --kept WORK_DIR [BATCH_ID]\n", argv[0], argv[0]);
+  const bool undo_phase = !(argc == 4 && std::string(argv[3]) == "--no-undo");
+  if (argc != 3 && undo_phase) {
+    std::fprintf(stderr, "usage: %s WORK_DIR FILES [--no-undo] | %s --kept WORK_DIR [BATCH_ID]\n",
+                 argv[0], argv[0]);
     return 2;
   }
   const Path work = std::filesystem::absolute(argv[1]);
@@ -235,6 +238,10 @@ int main(int argc, char** argv) {
     if (rows.size() != 1000) std::printf("unexpected rows: %zu\n", rows.size());
   });
   history_phases(service, work, files, big_batch, static_cast<std::int64_t>(ready.size()));
+  if (!undo_phase) {
+    services->dispose();
+    return 0;
+  }
 
   long long undo_bytes = 0;
   const double undo = timed("undo_batch(big) answer", files, [&] {
