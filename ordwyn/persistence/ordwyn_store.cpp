@@ -206,6 +206,22 @@ std::vector<DomainEvent> OrdwynStore::list_events(EntityType entity_type,
   });
 }
 
+void OrdwynStore::visit_events(EntityType entity_type, const Uuid& entity_id,
+                               const std::function<void(DomainEvent)>& visit) const {
+  in_read_session(session_factory_, [&](DatabaseSession& session) {
+    visit_events_for_entity(session, to_string(entity_type), entity_id.str(),
+                            [&](const DomainEventRow& row) { visit(row_to_event(row)); });
+  });
+}
+
+void OrdwynStore::visit_events_by_type(EventType event_type,
+                                       const std::function<void(DomainEvent)>& visit) const {
+  in_read_session(session_factory_, [&](DatabaseSession& session) {
+    ordwyn::visit_events_by_type(session, to_string(event_type),
+                                 [&](const DomainEventRow& row) { visit(row_to_event(row)); });
+  });
+}
+
 std::vector<std::vector<DomainEvent>> OrdwynStore::list_events_for_entities(
     EntityType entity_type, std::span<const Uuid> entity_ids) const {
   return in_read_transaction(session_factory_, [&](DatabaseSession& session) {

@@ -33,6 +33,7 @@
 #ifndef ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
 #define ORDWYN_PERSISTENCE_ORDWYN_STORE_H_
 
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -105,6 +106,15 @@ class OrdwynStore {
   virtual std::vector<DomainEvent> list_events(EntityType entity_type, const Uuid& entity_id) const;
   // Every event of the type across all entities, in the same order.
   virtual std::vector<DomainEvent> list_events_by_type(EventType event_type) const;
+  // list_events and list_events_by_type, one event at a time: each row is
+  // converted as it is read and handed to `visit`, in the same order, so
+  // only one is held at once. Same errors; an exception from `visit` ends
+  // the read and passes unchanged. `visit` may use the store (another
+  // session), but should not write while a read is in progress.
+  virtual void visit_events(EntityType entity_type, const Uuid& entity_id,
+                            const std::function<void(DomainEvent)>& visit) const;
+  virtual void visit_events_by_type(EventType event_type,
+                                    const std::function<void(DomainEvent)>& visit) const;
   // Reads of many rows at once, for an operation that looks up many ids:
   // one session and one read transaction (a single snapshot, the database's
   // read lock taken once) instead of one of each per id. Element i answers

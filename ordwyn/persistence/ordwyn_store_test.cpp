@@ -1,6 +1,7 @@
 #include "ordwyn/persistence/ordwyn_store.h"
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -264,6 +265,67 @@ TEST_F(StoreTest, ReadsOfManyIdsAnswerEachIdAsTheSingleReadDoes) {
   // next read sees the store as it is.
   EXPECT_THAT(store_.list_events_for_entities(EntityType::transaction, std::vector<Uuid>{second}),
               ElementsAre(ElementsAre(events[2])));
+}
+
+// The visiting reads hand over exactly what the listings return, in the
+// same order: per entity, per type (a type the type index holds whole and
+// one it leaves out, whose rows come through two statements), and nothing
+// for an unknown entity. A row that does not map back fails the visit as it
+// fails the listing.
+TEST_F(StoreTest, VisitingReadsYieldTheListingsSequence) {
+  const Uuid batch = Uuid::new_v4();
+  const Uuid file = Uuid::new_v4();
+  const std::vector<DomainEvent> events = {
+      event_of(EventType::batch_item_recorded, EntityType::batch, batch, {{"n", 2}}, at(5, 1)),
+      event_of(EventType::batch_apply_started, EntityType::batch, batch, {{"n", 1}}, at(5)),
+      event_of(EventType::batch_item_recorded, EntityType::batch, batch, {{"n", 3}}, at(9),
+               Uuid::from_text("ffffffff-0000-4000-8000-000000000001")),
+      event_of(EventType::batch_apply_completed, EntityType::batch, batch, {{"n", 4}}, at(9),
+               Uuid::from_text("00000000-0000-4000-8000-000000000001")),
+      event_of(EventType::batch_item_recorded, EntityType::batch, Uuid::new_v4(), {{"n", 0}}, at(7)),
+      event_of(EventType::file_discovered, EntityType::file, file, {{"n", 5}}, at(2)),
+      // A left-out type under another entity type comes through the type index.
+      event_of(EventType::file_discovered, EntityType::scan, file, {{"n", 6}}, at(1)),
+  };
+  for (const auto& e : events) store_.record_event(e);
+
+  auto visited = [](auto&& visit) {
+    std::vector<DomainEvent> out;
+    visit([&](DomainEvent event) { out.push_back(std::move(event)); });
+    return out;
+  };
+  struct EntityCase {
+    EntityType type;
+    Uuid id;
+  };
+  for (const EntityCase& c : {EntityCase{EntityType::batch, batch}, EntityCase{EntityType::file, file},
+                              EntityCase{EntityType::batch, Uuid::new_v4()}}) {
+    EXPECT_EQ(visited([&](auto take) { store_.visit_events(c.type, c.id, take); }),
+              store_.list_events(c.type, c.id))
+        << c.id.str();
+  }
+  EXPECT_THAT(visited([&](auto take) { store_.visit_events(EntityType::batch, batch, take); }),
+              ElementsAre(events[1], events[0], events[3], events[2]));
+  for (EventType type : {EventType::batch_item_recorded, EventType::file_discovered,
+                         EventType::recovery_succeeded}) {
+    EXPECT_EQ(visited([&](auto take) { store_.visit_events_by_type(type, take); }),
+              store_.list_events_by_type(type))
+        << to_string(type);
+  }
+  EXPECT_THAT(visited([&](auto take) { store_.visit_events_by_type(EventType::file_discovered, take); }),
+              ElementsAre(events[6], events[5]));
+
+  auto connection = testing::raw_connection(db_.database());
+  connection.exec("UPDATE domain_events SET payload = '{not json' WHERE id = '" +
+                  events[0].id().str() + "'");
+  EXPECT_THROW(store_.visit_events(EntityType::batch, batch, [](DomainEvent) {}), MappingError);
+  EXPECT_THROW(store_.visit_events_by_type(EventType::batch_item_recorded, [](DomainEvent) {}),
+               MappingError);
+  // An exception from the visitor ends the read; the store stays usable.
+  EXPECT_THROW(store_.visit_events(EntityType::file, file,
+                                   [](DomainEvent) { throw std::runtime_error("stop"); }),
+               std::runtime_error);
+  EXPECT_THAT(store_.list_events(EntityType::file, file), ElementsAre(events[5]));
 }
 
 // --- scans and analysed files ---------------------------------------------

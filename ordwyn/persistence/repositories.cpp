@@ -254,6 +254,10 @@ std::vector<DomainEventRow> read_by_type(DatabaseSession& session, const ByTypeS
   return collect_events(use);
 }
 
+void visit_rows(StatementUse& use, const std::function<void(const DomainEventRow&)>& visit) {
+  while (use->step()) visit(read_event(*use));
+}
+
 bool same_instant(const std::string& stored, const UtcTime& time) {
   try {
     return UtcTime::parse(stored) == time;
@@ -408,6 +412,23 @@ std::vector<DomainEventRow> select_events_for_entity(DatabaseSession& session,
 std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
                                                   const std::string& event_type) {
   return read_by_type(session, select_events_by_type_sql(), event_type);
+}
+
+void visit_events_for_entity(DatabaseSession& session, const std::string& entity_type,
+                             const std::string& entity_id,
+                             const std::function<void(const DomainEventRow&)>& visit) {
+  auto use = session.statement(select_events_for_entity_sql());
+  use->bind(1, entity_type);
+  use->bind(2, entity_id);
+  visit_rows(use, visit);
+}
+
+void visit_events_by_type(DatabaseSession& session, const std::string& event_type,
+                          const std::function<void(const DomainEventRow&)>& visit) {
+  auto use = session.statement(select_events_by_type_sql().for_type(event_type));
+  use->bind(1, event_type);
+  if (auto entity = left_out_type_entity(event_type)) use->bind(2, *entity);
+  visit_rows(use, visit);
 }
 
 std::vector<DomainEventRow> select_events_by_type_containing(DatabaseSession& session,

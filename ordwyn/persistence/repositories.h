@@ -9,6 +9,7 @@
 #define ORDWYN_PERSISTENCE_REPOSITORIES_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,6 +59,15 @@ std::vector<DomainEventRow> select_events_by_type(DatabaseSession& session,
 std::vector<DomainEventRow> select_events_by_type_containing(DatabaseSession& session,
                                                              const std::string& event_type,
                                                              const std::string& text);
+// select_events_for_entity and select_events_by_type, one row at a time:
+// `visit` gets each row as it is read, in the same order, and nothing is
+// collected. The statement stays in use until the last row, so `visit`
+// must not run another statement of the session.
+void visit_events_for_entity(DatabaseSession& session, const std::string& entity_type,
+                             const std::string& entity_id,
+                             const std::function<void(const DomainEventRow&)>& visit);
+void visit_events_by_type(DatabaseSession& session, const std::string& event_type,
+                          const std::function<void(const DomainEventRow&)>& visit);
 // The events of the type whose entity (same entity type and id) holds no
 // event of another type. Same order.
 std::vector<DomainEventRow> select_events_by_type_alone(DatabaseSession& session,
