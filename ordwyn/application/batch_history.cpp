@@ -15,15 +15,12 @@
 namespace ordwyn {
 namespace {
 
-// The moves a successful recovery undid: only their ids, in order, not the
-// recovery records the query gives (a record per undone move, paths
-// included, would be held through every rebuild of the call).
+// The moves a successful recovery undid: only their ids, sorted, never
+// the recovery records (a record per undone move, paths included, would be
+// held through every rebuild of the call).
 class UndoneMoves {
  public:
-  explicit UndoneMoves(const std::map<Uuid, RecoveryResult>& recoveries) {
-    ids_.reserve(recoveries.size());
-    for (const auto& entry : recoveries) ids_.push_back(entry.first);  // map order: sorted
-  }
+  explicit UndoneMoves(std::vector<Uuid> sorted_ids) : ids_(std::move(sorted_ids)) {}
   bool contains(const Uuid& transaction_id) const {
     return std::binary_search(ids_.begin(), ids_.end(), transaction_id);
   }
@@ -105,7 +102,7 @@ class SharedReads {
   explicit SharedReads(const OrdwynStore& store) : store_(store), moves_(store) {}
 
   const UndoneMoves& undone() {
-    if (!undone_) undone_.emplace(find_successful_recoveries(store_));
+    if (!undone_) undone_.emplace(find_undone_move_ids(store_));
     return *undone_;
   }
   BatchMoveIndex& moves() { return moves_; }
@@ -234,62 +231,91 @@ std::optional<LookupFailure> add_unrecorded_moves(
   return std::nullopt;
 }
 
-// A batch's events by type, in store order.
-struct BatchEvents {
-  const DomainEvent* start = nullptr;
-  const DomainEvent* completion = nullptr;  // absent while the batch is incomplete
-  std::vector<const DomainEvent*> checkpoints;
-};
-
-// One start event and at most one completion event.
-LookupResult<BatchEvents> split_by_type(const std::vector<DomainEvent>& events,
-                                        const std::string& id_text) {
-  std::vector<const DomainEvent*> starts, completions;
-  BatchEvents split;
-  for (const DomainEvent& event : events) {
-    switch (event.event_type()) {
-      case EventType::batch_apply_started: starts.push_back(&event); break;
-      case EventType::batch_apply_completed: completions.push_back(&event); break;
-      case EventType::batch_item_recorded: split.checkpoints.push_back(&event); break;
-      default: break;
-    }
-  }
-  if (starts.size() > 1) {
-    return failure(LookupStatus::ambiguous, std::to_string(starts.size()) +
-                                                " BATCH_APPLY_STARTED events for id=" + id_text);
-  }
-  if (starts.empty()) {
-    return failure(LookupStatus::malformed,
-                   "batch events exist for id=" + id_text + " without BATCH_APPLY_STARTED");
-  }
-  if (completions.size() > 1) {
-    return failure(LookupStatus::ambiguous, std::to_string(completions.size()) +
-                                                " BATCH_APPLY_COMPLETED events for id=" + id_text);
-  }
-  split.start = starts.front();
-  if (!completions.empty()) split.completion = completions.front();
-  return split;
-}
-
 // The start and checkpoint payloads, read.
 struct BatchRecord {
   BatchStart start;
   std::vector<BatchCheckpoint> checkpoints;
 };
 
-LookupResult<BatchRecord> read_payloads(const BatchEvents& events, const Uuid& batch_id) {
-  BatchRecord record;
-  try {
-    record.start = batch_start_from_event(*events.start);
-    record.checkpoints.reserve(events.checkpoints.size());
-    for (const DomainEvent* event : events.checkpoints) {
-      record.checkpoints.push_back(batch_checkpoint_from_event(*event));
+// A batch's events taken one at a time in store order, each payload read
+// as it comes and the event then dropped: only the records are held, never
+// the batch's events at once. Judged after the last one (verdict()) by the
+// rule a whole listing would meet: one start event and at most one
+// completion event, then the start payload, then the checkpoints' in
+// order; the first failure decides.
+class BatchEventReader {
+ public:
+  explicit BatchEventReader(const Uuid& batch_id) : batch_id_(batch_id) {}
+
+  void take(DomainEvent event) {
+    any_ = true;
+    switch (event.event_type()) {
+      case EventType::batch_apply_started:
+        if (starts_++ == 0) {
+          started_at_ = event.timestamp();
+          read([&] { record_.start = batch_start_from_event(event); }, start_error_);
+        }
+        break;
+      case EventType::batch_apply_completed:
+        if (completions_++ == 0) completion_ = std::move(event);
+        break;
+      case EventType::batch_item_recorded:
+        if (!checkpoint_error_) {
+          read([&] { record_.checkpoints.push_back(batch_checkpoint_from_event(event)); },
+               checkpoint_error_);
+          if (checkpoint_error_) record_.checkpoints = {};
+        }
+        break;
+      default: break;
     }
-  } catch (const std::exception& e) {
-    return failure(LookupStatus::malformed, payload_failure_detail(batch_id, e));
   }
-  return record;
-}
+
+  // The failure, if any; else the reader holds a valid record.
+  std::optional<LookupFailure> verdict() const {
+    const std::string id_text = batch_id_.str();
+    if (!any_) return failure(LookupStatus::not_found, "no events for id=" + id_text);
+    if (starts_ > 1) {
+      return failure(LookupStatus::ambiguous, std::to_string(starts_) +
+                                                  " BATCH_APPLY_STARTED events for id=" + id_text);
+    }
+    if (starts_ == 0) {
+      return failure(LookupStatus::malformed,
+                     "batch events exist for id=" + id_text + " without BATCH_APPLY_STARTED");
+    }
+    if (completions_ > 1) {
+      return failure(LookupStatus::ambiguous, std::to_string(completions_) +
+                                                  " BATCH_APPLY_COMPLETED events for id=" + id_text);
+    }
+    if (start_error_) return failure(LookupStatus::malformed, *start_error_);
+    if (checkpoint_error_) return failure(LookupStatus::malformed, *checkpoint_error_);
+    return std::nullopt;
+  }
+
+  // After a verdict without failure.
+  BatchRecord take_record() { return std::move(record_); }
+  const UtcTime& started_at() const { return *started_at_; }
+  std::optional<DomainEvent> take_completion() { return std::move(completion_); }
+
+ private:
+  template <class Read>
+  void read(Read&& read_payload, std::optional<std::string>& error) {
+    try {
+      read_payload();
+    } catch (const std::exception& e) {
+      error = payload_failure_detail(batch_id_, e);
+    }
+  }
+
+  Uuid batch_id_;
+  bool any_ = false;
+  std::size_t starts_ = 0;
+  std::size_t completions_ = 0;
+  std::optional<UtcTime> started_at_;
+  std::optional<DomainEvent> completion_;
+  BatchRecord record_;
+  std::optional<std::string> start_error_;
+  std::optional<std::string> checkpoint_error_;  // the first; later checkpoints are not read
+};
 
 // When the start event names a folder, no selected decision may resolve to
 // another one. A decision, proposal or file that cannot be found, or a file
@@ -574,26 +600,21 @@ std::optional<LookupFailure> check_recorded_summary(const BatchTimes& times,
 }
 
 // Rebuilds one batch; the first failing step decides. The batch's events
-// are released once their payloads are read: the rest of the rebuild holds
-// only the read records, the times and the items.
+// are read one at a time and each is released once its payload is read:
+// the rebuild holds only the read records, the times and the items.
 BatchHistoryLookup reconstruct_batch(const OrdwynStore& store, const Uuid& batch_id,
                                      bool include_items, SharedReads& shared) {
   const std::string id_text = batch_id.str();
   BatchTimes times;
   BatchRecord record;
   {
-    const std::vector<DomainEvent> all = store.list_events(EntityType::batch, batch_id);
-    if (all.empty()) return failure(LookupStatus::not_found, "no events for id=" + id_text);
-
-    auto split = split_by_type(all, id_text);
-    if (auto* bad = std::get_if<LookupFailure>(&split)) return std::move(*bad);
-    const BatchEvents& events = std::get<BatchEvents>(split);
-
-    auto read = read_payloads(events, batch_id);
-    if (auto* bad = std::get_if<LookupFailure>(&read)) return std::move(*bad);
-    record = std::get<BatchRecord>(std::move(read));
-    times.started_at = events.start->timestamp();
-    if (events.completion != nullptr) times.completion = *events.completion;
+    BatchEventReader reader(batch_id);
+    store.visit_events(EntityType::batch, batch_id,
+                       [&](DomainEvent event) { reader.take(std::move(event)); });
+    if (auto bad = reader.verdict()) return std::move(*bad);
+    record = reader.take_record();
+    times.started_at = reader.started_at();
+    times.completion = reader.take_completion();
   }
 
   if (auto bad = check_folder_lineage(store, record.start, id_text)) return *bad;

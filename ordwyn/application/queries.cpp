@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <new>
-#include <set>
+#include <unordered_set>
 #include <stdexcept>
 #include <utility>
 
@@ -268,17 +268,22 @@ LookupResult<RecoveryResult> find_recovery_result(const OrdwynStore& store,
                                                      &recovery_result_from_event);
 }
 
-std::map<Uuid, RecoveryResult> find_successful_recoveries(const OrdwynStore& store) {
-  // A recovery with several succeeded events gives the same (ambiguous)
-  // answer each time: look each one up once, in order of its first event.
+namespace {
+
+// Calls `take` with every succeeded recovery that names an original
+// transaction, in order of the recovery's first "recovery_succeeded" event.
+// A recovery with several succeeded events gives the same (ambiguous)
+// answer each time, so each is looked up once. Only the recovery ids are
+// held across the call; the events are read a slice of recoveries at a time.
+template <class Take>
+void for_each_successful_recovery(const OrdwynStore& store, Take&& take) {
   std::vector<Uuid> recoveries;
   {
-    std::set<Uuid> seen;
-    for (const DomainEvent& event : store.list_events_by_type(EventType::recovery_succeeded)) {
+    std::unordered_set<Uuid> seen;
+    store.visit_events_by_type(EventType::recovery_succeeded, [&](DomainEvent event) {
       if (seen.insert(event.entity_id()).second) recoveries.push_back(event.entity_id());
-    }
+    });
   }
-  std::map<Uuid, RecoveryResult> undone;
   for (std::size_t begin = 0; begin < recoveries.size(); begin += kLookupSlice) {
     const std::span<const Uuid> slice(recoveries.data() + begin,
                                       std::min(kLookupSlice, recoveries.size() - begin));
@@ -287,15 +292,34 @@ std::map<Uuid, RecoveryResult> find_successful_recoveries(const OrdwynStore& sto
     for (std::size_t i = 0; i < slice.size(); ++i) {
       LookupResult<RecoveryResult> found = decide_requested_and_terminal<RecoveryResult>(
           events[i], recovery_rule(), slice[i], &recovery_result_from_event);
-      const auto* result = std::get_if<RecoveryResult>(&found);
+      auto* result = std::get_if<RecoveryResult>(&found);
       if (result == nullptr || result->status() != RecoveryStatus::succeeded ||
           !result->original_transaction_id()) {
         continue;
       }
-      undone.insert_or_assign(*result->original_transaction_id(), *result);
+      take(std::move(*result));
     }
   }
+}
+
+}  // namespace
+
+std::map<Uuid, RecoveryResult> find_successful_recoveries(const OrdwynStore& store) {
+  std::map<Uuid, RecoveryResult> undone;
+  for_each_successful_recovery(store, [&](RecoveryResult result) {
+    const Uuid original = *result.original_transaction_id();
+    undone.insert_or_assign(original, std::move(result));
+  });
   return undone;
+}
+
+std::vector<Uuid> find_undone_move_ids(const OrdwynStore& store) {
+  std::vector<Uuid> ids;
+  for_each_successful_recovery(
+      store, [&](RecoveryResult result) { ids.push_back(*result.original_transaction_id()); });
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 }  // namespace ordwyn

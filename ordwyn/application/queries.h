@@ -177,6 +177,14 @@ LookupResult<RecoveryResult> find_recovery_result(const OrdwynStore& store,
 // reconstruction, never once per item.
 std::map<Uuid, RecoveryResult> find_successful_recoveries(const OrdwynStore& store);
 
+// The keys of find_successful_recoveries, sorted ascending without
+// repeats: the moves a succeeded reverse move undid, by the same rule, for
+// a caller that needs to know only which. The recovery events are read a
+// slice of recoveries at a time and each record is dropped once its move
+// id is taken, so memory grows with the number of recoveries by an id or
+// two each, never by their records.
+std::vector<Uuid> find_undone_move_ids(const OrdwynStore& store);
+
 }  // namespace ordwyn
 
 #endif  // ORDWYN_APPLICATION_QUERIES_H_

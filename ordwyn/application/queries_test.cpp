@@ -1,5 +1,7 @@
 #include "ordwyn/application/queries.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -627,6 +629,50 @@ TEST_F(QueriesTest, SuccessfulRecoveriesMapOnlyProvenUndos) {
   const std::map<Uuid, RecoveryResult> map = find_successful_recoveries(store_);
   ASSERT_EQ(map.size(), 1u);
   EXPECT_EQ(map.at(undone), second);  // the later one replaces the earlier
+}
+
+// The undone move ids are the successful-recovery map's keys, whatever
+// mix of recoveries the store holds: repeated undos of one move, failed,
+// refused, malformed and ambiguous ones, a success whose payload says
+// otherwise. An unreadable row fails both alike.
+TEST_F(QueriesTest, UndoneMoveIdsAreTheSuccessfulRecoveriesKeys) {
+  std::int64_t second = 0;
+  auto record = [&](const DomainEvent& terminal, bool with_request) {
+    if (with_request) store_.record_event(retyped(terminal, EventType::recovery_requested, ++second));
+    store_.record_event(retyped(terminal, terminal.event_type(), ++second));
+  };
+  auto recovery = [](const Uuid& move, RecoveryStatus status) {
+    return RecoveryEngine::recovery_result_event(sample_undo(Uuid::new_v4(), move, status));
+  };
+  std::vector<Uuid> undone;
+  for (int i = 0; i < 3; ++i) undone.push_back(Uuid::new_v4());
+  record(recovery(undone[2], RecoveryStatus::succeeded), true);
+  record(recovery(undone[0], RecoveryStatus::succeeded), true);
+  record(recovery(undone[2], RecoveryStatus::succeeded), true);  // undone again
+  record(recovery(undone[1], RecoveryStatus::succeeded), true);
+  record(recovery(Uuid::new_v4(), RecoveryStatus::failed), true);
+  record(recovery(Uuid::new_v4(), RecoveryStatus::rejected), false);
+  // A success without its request, and one whose payload lacks a key.
+  record(recovery(Uuid::new_v4(), RecoveryStatus::succeeded), false);
+  const DomainEvent broken = recovery(Uuid::new_v4(), RecoveryStatus::succeeded);
+  record(make_event(EventType::recovery_succeeded, EntityType::recovery, broken.entity_id(),
+                    without(broken.payload(), "original_transaction_id"), test_time(0)),
+         true);
+  // A succeeded event whose payload records a failure.
+  const DomainEvent failed = recovery(Uuid::new_v4(), RecoveryStatus::failed);
+  record(retyped(failed, EventType::recovery_succeeded, 0), true);
+
+  const std::vector<Uuid> ids = find_undone_move_ids(store_);
+  std::vector<Uuid> keys;
+  for (const auto& entry : find_successful_recoveries(store_)) keys.push_back(entry.first);
+  EXPECT_EQ(ids, keys);
+  std::sort(undone.begin(), undone.end());
+  EXPECT_EQ(ids, undone);
+
+  insert_raw_event(Uuid::new_v4(), EventType::recovery_succeeded, test_time(90),
+                   EntityType::recovery, Uuid::new_v4(), "{not json");
+  EXPECT_THROW(find_undone_move_ids(store_), MappingError);
+  EXPECT_THROW(find_successful_recoveries(store_), MappingError);
 }
 
 }  // namespace
