@@ -72,24 +72,36 @@ class WalCheckpointer {
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
-  // On the deferring thread. Without a thread (it could not be started)
-  // that thread's commits checkpoint themselves.
+  // On the deferring thread. The thread is started by the first deferral
+  // and kept for the next ones (a batch defers once per item, and a thread
+  // per item cost two clones and joins per move). Without a thread (it
+  // could not be started) the deferring thread's commits checkpoint
+  // themselves.
   void start() {
-    if (thread_.joinable()) return;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       state_ = State::idle;
-      stopping_ = false;
     }
-    try {
-      thread_ = std::thread(&WalCheckpointer::run, this);
-    } catch (const std::system_error&) {
-      return;
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread(&WalCheckpointer::run, this);
+      } catch (const std::system_error&) {
+        return;
+      }
     }
     owner_.store(std::this_thread::get_id());
   }
 
-  // Waits for a checkpoint in progress.
+  // At the end of a deferral: waits for a checkpoint in progress; the
+  // thread stays for the next deferral.
+  void release() {
+    owner_.store(std::thread::id());
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return state_ != State::requested; });
+    state_ = State::idle;
+  }
+
+  // Ends the thread, after a checkpoint in progress.
   void stop() {
     owner_.store(std::thread::id());
     {
@@ -281,7 +293,7 @@ bool DatabaseEngine::begin_deferral() const {
 
 void DatabaseEngine::end_deferral() const {
   if (deferring_thread_.load() != std::this_thread::get_id()) return;
-  if (checkpointer_) checkpointer_->stop();
+  if (checkpointer_) checkpointer_->release();
   std::thread::id self = std::this_thread::get_id();
   deferring_thread_.compare_exchange_strong(self, std::thread::id());
 }

@@ -266,12 +266,14 @@ TEST(DatabaseEngineTest, ASessionEndedByAnErrorOrInATransactionIsNotReused) {
 // committing thread or, during a deferral, mostly by the engine's own
 // thread: either way it stays bounded over many commits (every commit's
 // pages written, the log restarted again and again) and every commit stays
-// readable, also once the deferral has ended.
+// readable, also once the deferral has ended. A batch defers once per
+// item: the engine's thread then serves one deferral after another.
 TEST(DatabaseEngineTest, TheLogStaysBoundedOverManyCommitsWithOrWithoutADeferral) {
   constexpr int kPages = 40;
   constexpr int kCommits = 600;
-  for (const bool deferring : {false, true}) {
-    SCOPED_TRACE(deferring ? "deferred" : "synced");
+  enum class Mode { synced, one_deferral, deferral_per_commit };
+  for (const Mode mode : {Mode::synced, Mode::one_deferral, Mode::deferral_per_commit}) {
+    SCOPED_TRACE(static_cast<int>(mode));
     platform::TempDir temp;
     const AppPaths paths = AppPaths::from_root(temp.path());
     auto created = create_engine_and_session_factory(paths, {.wal_checkpoint_pages = kPages});
@@ -281,19 +283,26 @@ TEST(DatabaseEngineTest, TheLogStaysBoundedOverManyCommitsWithOrWithoutADeferral
       auto session = created.session_factory.open_session();
       session.connection().exec("CREATE TABLE t (x)");
     }
-    if (deferring) {
+    if (mode == Mode::one_deferral) {
       ASSERT_TRUE(engine.begin_deferral());
     }
     std::uintmax_t largest_log = 0;
     for (int i = 0; i < kCommits; ++i) {
-      auto session = created.session_factory.open_session();
-      session.set_commit_durability(engine.durability_for_this_thread());
-      WriteTransaction transaction(session.connection());
-      session.connection().exec("INSERT INTO t VALUES (printf('%.3000d', " + std::to_string(i) + "))");
-      transaction.commit();
+      if (mode == Mode::deferral_per_commit) {
+        ASSERT_TRUE(engine.begin_deferral());
+      }
+      {
+        auto session = created.session_factory.open_session();
+        session.set_commit_durability(engine.durability_for_this_thread());
+        WriteTransaction transaction(session.connection());
+        session.connection().exec("INSERT INTO t VALUES (printf('%.3000d', " + std::to_string(i) +
+                                  "))");
+        transaction.commit();
+      }
+      if (mode == Mode::deferral_per_commit) engine.end_deferral();
       largest_log = std::max(largest_log, std::filesystem::file_size(log));
     }
-    if (deferring) engine.end_deferral();
+    if (mode == Mode::one_deferral) engine.end_deferral();
     // Each commit writes a page or two; a checkpoint falling far behind is
     // taken over at four times the size.
     EXPECT_LT(largest_log, static_cast<std::uintmax_t>(4 * kPages + 8) * (4096 + 24) + 32);
