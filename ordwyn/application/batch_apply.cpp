@@ -168,8 +168,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   std::set<Uuid> roots;
   std::vector<std::vector<ApplyFacts>> kept;  // slice k, for the first slices read whole
   for (std::size_t start = 0; start < policy_decision_ids.size(); start += kLookupSlice) {
-    const auto slice = std::span<const Uuid>(policy_decision_ids)
-                           .subspan(start, std::min(kLookupSlice, policy_decision_ids.size() - start));
+    const auto slice = lookup_slice(policy_decision_ids, start);
     std::vector<ApplyFacts> facts;
     try {
       facts = read_apply_facts(ctx.store(), slice);
@@ -225,8 +224,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     const auto index = static_cast<std::int64_t>(i);
     if (i % kLookupSlice == 0) {
       // The next slice's stored facts in a few reads; ids are distinct.
-      const auto slice = std::span<const Uuid>(policy_decision_ids)
-                             .subspan(i, std::min(kLookupSlice, policy_decision_ids.size() - i));
+      const auto slice = lookup_slice(policy_decision_ids, i);
       shared.facts.clear();
       try {
         const std::size_t slice_number = i / kLookupSlice;

@@ -327,8 +327,7 @@ std::optional<LookupFailure> check_folder_lineage(const OrdwynStore& store, cons
   if (!start.managed_root_id) return std::nullopt;
   const std::vector<Uuid>& selected = start.requested_policy_decision_ids;
   for (std::size_t begin = 0; begin < selected.size(); begin += kLookupSlice) {
-    const std::span<const Uuid> slice(selected.data() + begin,
-                                      std::min(kLookupSlice, selected.size() - begin));
+    const std::span<const Uuid> slice = lookup_slice(selected, begin);
     const auto decisions = find_policy_decisions(store, slice);
     std::vector<std::size_t> found;  // positions in the slice
     std::vector<Uuid> proposal_ids;
@@ -519,8 +518,7 @@ std::optional<LookupFailure> rebuild_items(const OrdwynStore& store, const Uuid&
   const std::vector<BatchCheckpoint>& checkpoints = record.checkpoints;
   if (sink.items) sink.items->reserve(checkpoints.size());
   for (std::size_t begin = 0; begin < checkpoints.size(); begin += kLookupSlice) {
-    const std::span<const BatchCheckpoint> slice(
-        checkpoints.data() + begin, std::min(kLookupSlice, checkpoints.size() - begin));
+    const std::span<const BatchCheckpoint> slice = lookup_slice(checkpoints, begin);
     if (auto bad = add_checkpointed_items(store, batch_id, slice, undone, sink)) return bad;
   }
   const std::vector<Uuid>& requested = record.start.requested_policy_decision_ids;

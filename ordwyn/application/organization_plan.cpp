@@ -317,8 +317,7 @@ OrganizationPlanResult build_organization_plan(const ServiceContext& ctx,
   std::vector<PlanIssue> issues;
   std::set<Uuid> roots_seen;
   for (std::size_t begin = 0; begin < selection.size(); begin += kLookupSlice) {
-    const std::span<const Uuid> slice(selection.data() + begin,
-                                      std::min(kLookupSlice, selection.size() - begin));
+    const std::span<const Uuid> slice = lookup_slice(selection, begin);
     for (Lineage& lineage : resolve_lineage(ctx.store(), slice)) {
       if (auto* issue = std::get_if<PlanIssue>(&lineage)) {
         issues.push_back(std::move(*issue));

@@ -285,8 +285,7 @@ void for_each_successful_recovery(const OrdwynStore& store, Take&& take) {
     });
   }
   for (std::size_t begin = 0; begin < recoveries.size(); begin += kLookupSlice) {
-    const std::span<const Uuid> slice(recoveries.data() + begin,
-                                      std::min(kLookupSlice, recoveries.size() - begin));
+    const std::span<const Uuid> slice = lookup_slice(recoveries, begin);
     const std::vector<std::vector<DomainEvent>> events =
         store.list_events_for_entities(EntityType::recovery, slice);
     for (std::size_t i = 0; i < slice.size(); ++i) {

@@ -31,6 +31,7 @@
 #ifndef ORDWYN_APPLICATION_QUERIES_H_
 #define ORDWYN_APPLICATION_QUERIES_H_
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <optional>
@@ -96,6 +97,12 @@ LookupResult<PolicyDecision> find_policy_decision(const OrdwynStore& store,
 // element i is the answer for ids[i]. A caller over a whole folder passes
 // slices of kLookupSlice ids, so no read holds every event at once.
 inline constexpr std::size_t kLookupSlice = 256;
+// The slice of `items` (a vector or span) that starts at `begin`:
+// kLookupSlice items, or those left.
+template <class Items>
+auto lookup_slice(const Items& items, std::size_t begin) {
+  return std::span(items).subspan(begin, std::min(kLookupSlice, std::size(items) - begin));
+}
 std::vector<LookupResult<FileProposal>> find_proposals(const OrdwynStore& store,
                                                        std::span<const Uuid> proposal_ids);
 std::vector<LookupResult<PolicyDecision>> find_policy_decisions(

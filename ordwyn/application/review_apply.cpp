@@ -171,7 +171,7 @@ std::vector<ApplyFacts> read_apply_facts(const OrdwynStore& store, std::span<con
   std::vector<ApplyFacts> facts;
   facts.reserve(ids.size());
   for (std::size_t start = 0; start < ids.size(); start += kLookupSlice) {
-    const auto slice = ids.subspan(start, std::min(kLookupSlice, ids.size() - start));
+    const auto slice = lookup_slice(ids, start);
     const std::size_t first = facts.size();
     std::vector<Uuid> proposal_ids;
     for (auto& lookup : find_policy_decisions(store, slice)) {

@@ -66,8 +66,7 @@ UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
       if (i % kLookupSlice == 0) {
         moves.clear();
         roots.forget();
-        const auto slice = std::span<const Uuid>(eligible).subspan(
-            i, std::min(kLookupSlice, eligible.size() - i));
+        const auto slice = lookup_slice(eligible, i);
         try {
           std::vector<UndoFacts> facts = read_undo_facts(ctx.store(), slice);
           for (std::size_t k = 0; k < slice.size(); ++k) {

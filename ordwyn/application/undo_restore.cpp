@@ -191,7 +191,7 @@ std::vector<UndoFacts> read_undo_facts(const OrdwynStore& store, std::span<const
   std::vector<UndoFacts> facts;
   facts.reserve(ids.size());
   for (std::size_t start = 0; start < ids.size(); start += kLookupSlice) {
-    const auto slice = ids.subspan(start, std::min(kLookupSlice, ids.size() - start));
+    const auto slice = lookup_slice(ids, start);
     const std::size_t first = facts.size();
     std::vector<Uuid> file_ids;
     for (auto& lookup : find_transaction_results(store, slice)) {
