@@ -95,6 +95,15 @@ double process_cpu_seconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// Starts a new high-water mark of the process's resident set (VmHWM), so
+// each phase reports its own peak; false where the kernel refuses.
+bool reset_peak_rss(pid_t pid) {
+  std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
 long status_kib(pid_t pid, const std::string& key) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -237,13 +246,20 @@ class FlowClock {
   void run(const std::string& name, F&& body, const long* moves = nullptr) {
     if (profiler_ != nullptr) profiler_->start(agent_, name);
     const double cpu_before = process_cpu_seconds(agent_);
+    // The peak so far is kept before the reset, so the whole run's peak is
+    // the highest of the phases' and of what came before them.
+    peak_kib_ = std::max(peak_kib_, status_kib(agent_, "VmHWM:"));
+    const bool own_peak = reset_peak_rss(agent_);
     const auto start = Clock::now();
     body();
     const double seconds = Seconds(Clock::now() - start).count();
     const double cpu = process_cpu_seconds(agent_) - cpu_before;
+    const long phase_peak_kib = status_kib(agent_, "VmHWM:");
+    peak_kib_ = std::max(peak_kib_, phase_peak_kib);
     if (profiler_ != nullptr) profiler_->stop();
     phases_.push_back({name, seconds, cpu});
     std::printf("phase=%s seconds=%.3f agent_cpu_seconds=%.3f", name.c_str(), seconds, cpu);
+    if (own_peak) std::printf(" peak_rss_kib=%ld", phase_peak_kib);
     if (moves != nullptr) {
       const double per_move_ms = *moves > 0 ? seconds * 1000.0 / static_cast<double>(*moves) : 0.0;
       std::printf(" moves=%ld per_move_ms=%.3f", *moves, per_move_ms);
@@ -251,6 +267,9 @@ class FlowClock {
     std::printf("\n");
     std::fflush(stdout);
   }
+
+  // The agent's highest resident set over every phase run so far.
+  long peak_kib() const { return std::max(peak_kib_, status_kib(agent_, "VmHWM:")); }
 
   double total_seconds() const {
     double total = 0;
@@ -262,6 +281,7 @@ class FlowClock {
   pid_t agent_;
   PhaseProfiler* profiler_;
   std::vector<Phase> phases_;
+  long peak_kib_ = -1;
 };
 
 std::string category_list(const Json& categories) {
@@ -378,7 +398,7 @@ int flow(const std::string& sidecar, const Path& root, const Path& data, std::op
   // it has exited (only the agent is reaped through RUSAGE_CHILDREN when no
   // profiler ran).
   const double cpu = process_cpu_seconds(agent);
-  const long peak_kib = status_kib(agent, "VmHWM:");
+  const long peak_kib = clock.peak_kib();
   client.process().close_stdin();
   const auto status = client.process().wait_exit(std::chrono::minutes(10));
   long rusage_peak_kib = -1;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <string>
 
 #include "ordwyn/desktop_api/protocol_frames.h"
 #include "ordwyn/platform/diagnostics.h"
@@ -89,7 +91,15 @@ void ProtocolWriter::emit_terminal_success(std::string_view request_id, const Wi
     return;
   }
   write_all(output_.get(), prefix);
-  for (const std::string& piece : result.pieces()) write_all(output_.get(), piece);
+  try {
+    result.write_to([this](std::string_view piece) { write_all(output_.get(), piece); });
+  } catch (const FrameWriteError&) {
+    throw;
+  } catch (const std::exception& error) {
+    // Part of the line is out and the rest cannot be made (a deferred text
+    // lacking memory): no frame can follow a broken line.
+    fatal_transport_failure(std::string("result text could not be completed: ") + error.what());
+  }
   write_all(output_.get(), "}\n");
 }
 

@@ -1,12 +1,12 @@
 // Result texts: the wire text of the result views whose items can run to
 // the hundreds of thousands, written one item at a time (wire_text.h), so
-// an answer never holds the view as one JSON tree beside its text. The text
-// is byte for byte that of the view the presentation builds whole (same
-// members, order and texts).
+// an answer never holds the view as one JSON tree. The text is byte for
+// byte that of the view the presentation builds whole (same members, order
+// and texts).
 //
-// Each takes its record by value: an item's own memory (names, paths,
-// texts) is released as soon as its text is written, so the record and the
-// text are never both whole at once. Callers move the record in.
+// Each takes its record by value (callers move it in) and is deferred: the
+// text is made from the record as it is written to the output, so the
+// record and its whole text are never held at once.
 #ifndef ORDWYN_DESKTOP_API_RESULT_TEXT_H_
 #define ORDWYN_DESKTOP_API_RESULT_TEXT_H_
 

@@ -104,7 +104,9 @@ TEST(ResultTextTest, HistoryEntryTextIsTheFormerDocumentsDump) {
     const std::string expected = former_text(batch_history_entry_view(entry));
     EXPECT_EQ(batch_history_entry_text(entry).str(), expected);
   }
-  EXPECT_GT(batch_history_entry_text(cases[1]).pieces().size(), 1u);
+  std::size_t pieces = 0;
+  batch_history_entry_text(cases[1]).write_to([&pieces](std::string_view) { ++pieces; });
+  EXPECT_GT(pieces, 1u);
 }
 
 TEST(ResultTextTest, UndoBatchTextIsTheFormerDocumentsDump) {

@@ -21,8 +21,31 @@ WireText WireText::of(const Json& value) {
   return text;
 }
 
+WireText WireText::deferred(Writer writer) {
+  WireText text;
+  text.writer_ = std::move(writer);
+  return text;
+}
+
+void WireText::pass_on_full_piece(std::size_t next_bytes) {
+  if (pieces_.empty() || pieces_.back().empty()) return;
+  if (pieces_.back().size() + next_bytes <= kPieceBytes) return;
+  (*sink_)(pieces_.back());
+  pieces_.back().clear();  // its buffer serves the next piece
+}
+
 void WireText::append(std::string_view text) {
   if (text.empty()) return;
+  if (sink_ != nullptr) {
+    pass_on_full_piece(text.size());
+    if (pieces_.empty()) {
+      pieces_.emplace_back();
+      pieces_.back().reserve(kPieceBytes);
+    }
+    pieces_.back().append(text);
+    size_ += text.size();
+    return;
+  }
   if (pieces_.empty() || pieces_.back().size() + text.size() > kPieceBytes) {
     pieces_.emplace_back();
     pieces_.back().reserve(std::max(kPieceBytes, text.size()));
@@ -37,8 +60,13 @@ void WireText::append_json(const Json& value) {
     append(text);
     return;
   }
-  // Large enough to be a piece of its own: kept, not copied.
+  // Large enough to be a piece of its own: kept (or passed on), not copied.
   size_ += text.size();
+  if (sink_ != nullptr) {
+    pass_on_full_piece(kPieceBytes);
+    (*sink_)(text);
+    return;
+  }
   pieces_.push_back(std::move(text));
 }
 
@@ -69,10 +97,21 @@ void WireText::append_object_with_array(const Json& view, std::string_view array
   append("}");
 }
 
+void WireText::write_to(const WireSink& sink) const {
+  if (!writer_) {
+    for (const std::string& piece : pieces_) sink(piece);
+    return;
+  }
+  WireText out;
+  out.sink_ = &sink;
+  writer_(out);
+  if (!out.pieces_.empty() && !out.pieces_.back().empty()) sink(out.pieces_.back());
+}
+
 std::string WireText::str() const {
   std::string whole;
   whole.reserve(size_);
-  for (const std::string& piece : pieces_) whole += piece;
+  write_to([&whole](std::string_view piece) { whole += piece; });
   return whole;
 }
 

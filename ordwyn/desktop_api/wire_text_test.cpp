@@ -1,5 +1,9 @@
 #include "ordwyn/desktop_api/wire_text.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "ordwyn/desktop_api/protocol_frames.h"
@@ -95,6 +99,44 @@ TEST(WireTextTest, AppendsFollowEachOtherAndALargeValueIsAPieceOfItsOwn) {
   EXPECT_EQ(text.str(), "[\"a\"," + frame_text(large) + "]");
   ASSERT_EQ(text.pieces().size(), 3u);
   EXPECT_EQ(text.pieces()[1], frame_text(large));
+}
+
+// A deferred text is made when written: the same bytes as the text made at
+// once, reaching the sink in bounded pieces (a large value whole), never
+// kept, and written again the same on a second call.
+TEST(WireTextTest, ADeferredTextIsMadeWhenWrittenInBoundedPieces) {
+  const Json large(std::string(200 * 1024, 'x'));
+  const auto write = [&large](WireText& text) {
+    text.append_object_with_array(Json{{"n", 1}, {"items", nullptr}}, "items", 6000, [&](std::size_t i) {
+      return i == 3000 ? large : Json{{"i", i}, {"t", "acci\xC3\xB3n"}};
+    });
+  };
+  WireText whole;
+  write(whole);
+  int runs = 0;
+  const WireText deferred = WireText::deferred([&](WireText& text) {
+    ++runs;
+    write(text);
+  });
+  EXPECT_EQ(runs, 0);
+  EXPECT_TRUE(deferred.pieces().empty());
+  std::vector<std::string> pieces;
+  deferred.write_to([&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  EXPECT_EQ(runs, 1);
+  std::string joined;
+  for (const std::string& piece : pieces) {
+    EXPECT_FALSE(piece.empty());
+    if (piece != frame_text(large)) {
+      EXPECT_LE(piece.size(), 64u * 1024u);
+    }
+    joined += piece;
+  }
+  EXPECT_GT(pieces.size(), 3u);
+  EXPECT_NE(std::find(pieces.begin(), pieces.end(), frame_text(large)), pieces.end());
+  EXPECT_EQ(joined, whole.str());
+  EXPECT_EQ(deferred.str(), whole.str());
+  EXPECT_EQ(runs, 2);
+  EXPECT_TRUE(deferred.pieces().empty());
 }
 
 TEST(WireTextTest, TheArrayMemberMustBeInTheView) {
