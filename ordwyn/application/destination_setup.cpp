@@ -66,7 +66,7 @@ std::set<DestinationCategory> required_categories(const OrganizationPlan& plan,
     checked.insert(category);
     // The item's folder is the resolved one; a legacy folder was in use, so
     // only the canonical name can be the missing one.
-    const Path folder = item.destination_path->parent_path();
+    const Path folder = Path(*item.destination_path).parent_path();
     const bool canonical =
         folder.filename().native() == destination_directory_names(category).canonical;
     if (canonical && inspect_leaf(folder, fs.structural) == LeafState::absent) {
@@ -167,12 +167,16 @@ DestinationSetupCallResult prepare_destinations(
   if (auto* unavailable = std::get_if<ManagedRootUnavailable>(&live)) return *unavailable;
   const SandboxRoot root = std::get<SandboxRoot>(std::move(live));
 
-  // Only a fresh analysis and a fresh plan say what is missing now.
-  AnalyzeRootResult analysis = analyze_managed_root(ctx, managed_root_id);
-  if (auto* unavailable = std::get_if<ManagedRootUnavailable>(&analysis)) return *unavailable;
+  // Only a fresh analysis and a fresh plan say what is missing now. Of the
+  // analysis only its decision ids are kept: the plan of a whole folder
+  // need not share the memory with its analysis.
   std::vector<Uuid> decision_ids;
-  for (const AnalyzedItem& item : std::get<AnalyzedScanResult>(analysis).items) {
-    decision_ids.push_back(item.policy_decision_id);
+  {
+    AnalyzeRootResult analysis = analyze_managed_root(ctx, managed_root_id);
+    if (auto* unavailable = std::get_if<ManagedRootUnavailable>(&analysis)) return *unavailable;
+    const auto& items = std::get<AnalyzedScanResult>(analysis).items;
+    decision_ids.reserve(items.size());
+    for (const AnalyzedItem& item : items) decision_ids.push_back(item.policy_decision_id);
   }
   OrganizationPlanResult planned = build_organization_plan(ctx, decision_ids);
   if (auto* unavailable = std::get_if<ManagedRootUnavailable>(&planned)) return *unavailable;

@@ -26,7 +26,7 @@ struct ResolvedSelection {
   Uuid proposal_id;
   Uuid file_id;
   Uuid managed_root_id;
-  Path source_path;
+  std::string source_path;  // text, like the item's
   FileCategory category = FileCategory::unknown;
   std::optional<DestinationCategory> destination_category;
   PolicyOutcome policy_outcome = PolicyOutcome::review;
@@ -91,7 +91,7 @@ std::vector<Lineage> resolve_lineage(const OrdwynStore& store, std::span<const U
         .proposal_id = decision.proposal_id(),
         .file_id = decision.file_id(),
         .managed_root_id = *file->managed_root_id(),
-        .source_path = file->path(),
+        .source_path = file->path().native(),
         .category = proposal.category(),
         .destination_category = proposal.proposed_destination_category(),
         .policy_outcome = decision.decision(),
@@ -160,13 +160,14 @@ class PlanBuilder {
   PlanBuilder(const PlanBuilder&) = delete;
   PlanBuilder& operator=(const PlanBuilder&) = delete;
 
-  OrganizationPlanItem build_item(const ResolvedSelection& selection) {
-    const Path& source = selection.source_path;
+  // Takes the selection's path text into the item.
+  OrganizationPlanItem build_item(ResolvedSelection&& selection) {
+    const Path source(selection.source_path);
     OrganizationPlanItem item;
     item.file_id = selection.file_id;
     item.proposal_id = selection.proposal_id;
     item.policy_decision_id = selection.policy_decision_id;
-    item.source_path = source;
+    item.source_path = std::move(selection.source_path);
     item.filename = source.filename().string();
     item.category = selection.category;
     item.destination_category = selection.destination_category;
@@ -197,10 +198,11 @@ class PlanBuilder {
              ambiguous_destination_reason(category, resolution.ambiguous_candidates));
       return item;
     }
-    item.destination_path = *resolution.path / source.filename();
+    const Path destination = *resolution.path / source.filename();
+    item.destination_path = destination.native();
 
     const StructuralCheckResult destination_check =
-        structural_.check_candidate(*item.destination_path, /*inspect_candidate_reference=*/false);
+        structural_.check_candidate(destination, /*inspect_candidate_reference=*/false);
     if (!is_eligible(destination_check)) {
       finish(item, PlanStatus::protected_, PlanReasonCode::structurally_protected,
              structural_detail(destination_check));
@@ -232,7 +234,7 @@ class PlanBuilder {
     }
 
     const DestinationInspection inspection =
-        inspect_destination(root_, source, *item.destination_path, inspection_fs_);
+        inspect_destination(root_, source, destination, inspection_fs_);
     if (inspection.conflict == DestinationConflict::none) {
       finish(item, PlanStatus::ready, std::nullopt, std::nullopt);
     } else if (inspection.conflict == DestinationConflict::source_equals_destination) {
@@ -353,7 +355,7 @@ OrganizationPlanResult build_organization_plan(const ServiceContext& ctx,
   // Phases 5 and 6, per resolved id in the caller's order.
   PlanBuilder builder(ctx.store(), root);
   plan.items.reserve(resolved.size());
-  for (const ResolvedSelection& selected : resolved) plan.items.push_back(builder.build_item(selected));
+  for (ResolvedSelection& selected : resolved) plan.items.push_back(builder.build_item(std::move(selected)));
 
   plan.id = Uuid::new_v4();
   plan.created_at = ctx.now();

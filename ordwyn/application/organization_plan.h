@@ -109,14 +109,16 @@ struct OrganizationPlanItem {
   Uuid file_id;             // the decision's file
   Uuid proposal_id;         // the proposal the decision was made on
   Uuid policy_decision_id;  // the selected id
-  Path source_path;         // the file's recorded path
+  // The paths are kept as text: a plan over a whole folder holds an item
+  // per file, and a Path holds a copy of each component beside its text.
+  std::string source_path;  // the file's recorded path
   std::string filename;     // last component of source_path
   FileCategory category = FileCategory::unknown;  // the proposal's
   // The proposal's destination category, on every item (blocked and
   // protected ones too).
   std::optional<DestinationCategory> destination_category;
   // The physical destination, where the steps reached it.
-  std::optional<Path> destination_path;
+  std::optional<std::string> destination_path;
   PolicyOutcome policy_outcome = PolicyOutcome::review;
   // The effective review, where the steps looked it up.
   std::optional<HumanReviewOutcome> human_review_outcome;

@@ -11,6 +11,7 @@
 #include "ordwyn/desktop_api/line_reader.h"
 #include "ordwyn/desktop_api/protocol_frames.h"
 #include "ordwyn/domain/validators.h"
+#include "ordwyn/platform/memory.h"
 
 namespace ordwyn {
 
@@ -100,39 +101,48 @@ void reader_loop(int input_fd, WorkQueue& queue, ProtocolWriter& writer) {
   queue.push(std::nullopt);
 }
 
+// Runs one request and writes its terminal frame.
+void answer(const Request& request, ProtocolWriter& writer, const CommandRunner& run_command) {
+  const std::string& id = request.id;
+  emit_or_die(writer, started_frame(id), "started emit failed for " + id + ": ");
+  std::optional<ProgressCallback> progress;
+  if (request.command == "analysis.run") progress = make_progress_emitter(writer, id);
+  // A result goes out as the text the command wrote; only error frames
+  // are built here.
+  std::optional<DispatchOutcome> outcome;
+  Json frame;
+  try {
+    outcome = run_command(request.command, request.params, progress ? &*progress : nullptr);
+    if (!outcome->ok) {
+      frame = terminal_error_frame(id, outcome->error_kind, outcome->error_code, outcome->error_message);
+    }
+  } catch (const UnknownCommandError& error) {
+    frame = terminal_error_frame(id, "fatal", "unknown_command", error.what());
+  } catch (...) {
+    write_diagnostic_line("unexpected error handling " + request.command + ": " +
+                          current_exception_representation());
+    frame = terminal_error_frame(id, "fatal", "internal_error", GENERIC_INTERNAL_ERROR_DETAIL);
+  }
+  if (outcome && outcome->ok) {
+    try {
+      writer.emit_terminal_success(id, outcome->result);
+    } catch (const std::exception& error) {
+      fatal_transport_failure("terminal emit failed for " + id + ": " + error.what());
+    }
+    return;
+  }
+  emit_or_die(writer, frame, "terminal emit failed for " + id + ": ");
+}
+
 void worker_loop(WorkQueue& queue, ProtocolWriter& writer, const CommandRunner& run_command) {
   for (;;) {
     std::optional<Request> request = queue.pop();
     if (!request) return;
-    const std::string& id = request->id;
-    emit_or_die(writer, started_frame(id), "started emit failed for " + id + ": ");
-    std::optional<ProgressCallback> progress;
-    if (request->command == "analysis.run") progress = make_progress_emitter(writer, id);
-    // A result goes out as the text the command wrote; only error frames
-    // are built here.
-    std::optional<DispatchOutcome> outcome;
-    Json frame;
-    try {
-      outcome = run_command(request->command, request->params, progress ? &*progress : nullptr);
-      if (!outcome->ok) {
-        frame = terminal_error_frame(id, outcome->error_kind, outcome->error_code, outcome->error_message);
-      }
-    } catch (const UnknownCommandError& error) {
-      frame = terminal_error_frame(id, "fatal", "unknown_command", error.what());
-    } catch (...) {
-      write_diagnostic_line("unexpected error handling " + request->command + ": " +
-                            current_exception_representation());
-      frame = terminal_error_frame(id, "fatal", "internal_error", GENERIC_INTERNAL_ERROR_DETAIL);
-    }
-    if (outcome && outcome->ok) {
-      try {
-        writer.emit_terminal_success(id, outcome->result);
-      } catch (const std::exception& error) {
-        fatal_transport_failure("terminal emit failed for " + id + ": " + error.what());
-      }
-      continue;
-    }
-    emit_or_die(writer, frame, "terminal emit failed for " + id + ": ");
+    answer(*request, writer, run_command);
+    request.reset();
+    // A command over a whole folder frees tens of MiB; the agent need not
+    // keep them while it waits for the next one.
+    platform::release_free_memory();
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <string>
 
 #include "ordwyn/desktop_api/protocol_frames.h"
@@ -91,15 +90,9 @@ void ProtocolWriter::emit_terminal_success(std::string_view request_id, const Wi
     return;
   }
   write_all(output_.get(), prefix);
-  try {
-    result.write_to([this](std::string_view piece) { write_all(output_.get(), piece); });
-  } catch (const FrameWriteError&) {
-    throw;
-  } catch (const std::exception& error) {
-    // Part of the line is out and the rest cannot be made (a deferred text
-    // lacking memory): no frame can follow a broken line.
-    fatal_transport_failure(std::string("result text could not be completed: ") + error.what());
-  }
+  // A deferred text is made here; a throw once part of the line is out
+  // leaves it broken, and the caller ends the agent.
+  result.write_to([this](std::string_view piece) { write_all(output_.get(), piece); });
   write_all(output_.get(), "}\n");
 }
 

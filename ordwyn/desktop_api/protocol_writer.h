@@ -59,7 +59,9 @@ class ProtocolWriter {
   // Writes the terminal success frame of `request_id` around the result's
   // wire text, piece by piece, as one line: the same bytes emit_frame
   // writes for terminal_success_frame(request_id, <the result's view>),
-  // and the same test hooks ("terminal"). Throws FrameWriteError.
+  // and the same test hooks ("terminal"). A deferred text is made as it is
+  // written. Throws FrameWriteError, or what the text throws (the line is
+  // then broken).
   void emit_terminal_success(std::string_view request_id, const WireText& result);
 
  private:

@@ -167,7 +167,7 @@ Json plan_item_view(const OrganizationPlanItem& item) {
   Json view = Json::object();
   view["actionId"] = item.policy_decision_id.str();
   view["filename"] = display_text(item.filename);
-  view["sourceDisplayPath"] = display_path(item.source_path);
+  view["sourceDisplayPath"] = display_text(item.source_path);
   view["destinationDisplayPath"] = path_or_null(item.destination_path);
   view["categoryLabel"] = file_category_label(item.category);
   view["status"] = status;
@@ -208,7 +208,7 @@ Json missing_destination_folder_attentions(const OrganizationPlan& plan) {
     attention["variant"] = "missing_destination_folder";
     attention["categoryLabel"] = file_category_label(group.front()->category);
     attention["destinationLabel"] =
-        display_path(group.front()->destination_path->parent_path().filename());
+        display_path(Path(*group.front()->destination_path).parent_path().filename());
     attention["destinationCategory"] = to_string(category);
     attention["message"] = message_view(es::missing_destination_folder_message(
         category_label, static_cast<std::int64_t>(group.size())));
