@@ -316,6 +316,7 @@ OrganizationPlanResult build_organization_plan(const ServiceContext& ctx,
 
   // Phase 2: lineage from the store only.
   std::vector<ResolvedSelection> resolved;
+  resolved.reserve(selection.size());  // no doubling of a whole folder's lineage
   std::vector<PlanIssue> issues;
   std::set<Uuid> roots_seen;
   for (std::size_t begin = 0; begin < selection.size(); begin += kLookupSlice) {
