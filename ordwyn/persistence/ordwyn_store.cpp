@@ -103,6 +103,13 @@ std::vector<Record> map_rows(const std::vector<Row>& rows, Record (*to_record)(c
   return records;
 }
 
+// The scan's row and its files' rows, the first writes of a recorded scan.
+void insert_scan_and_files(DatabaseSession& session, const ScanRun& scan_run,
+                           std::span<const DiscoveredFile> files) {
+  insert_scan(session, scan_to_row(scan_run));
+  for (const auto& file : files) insert_file_observation(session, discovered_file_to_row(file));
+}
+
 }  // namespace
 
 OrdwynStore::DeferredCommits::DeferredCommits(const OrdwynStore& store)
@@ -130,14 +137,18 @@ CommitDurability OrdwynStore::commit_durability_of(const DomainEvent& event) con
 }
 
 void OrdwynStore::record_scan(const ScanResult& result) {
-  record_scan(result.scan_run(), result.files(), result.events());
+  // Each event is made as it is stored: a whole folder's events are never
+  // all held at once.
+  in_write_transaction(session_factory_, [&](DatabaseSession& session) {
+    insert_scan_and_files(session, result.scan_run(), result.files());
+    result.visit_events([&session](const DomainEvent& event) { store_event(session, event); });
+  });
 }
 
 void OrdwynStore::record_scan(const ScanRun& scan_run, std::span<const DiscoveredFile> files,
                               std::span<const DomainEvent> events) {
   in_write_transaction(session_factory_, [&](DatabaseSession& session) {
-    insert_scan(session, scan_to_row(scan_run));
-    for (const auto& file : files) insert_file_observation(session, discovered_file_to_row(file));
+    insert_scan_and_files(session, scan_run, files);
     for (const auto& event : events) store_event(session, event);
   });
 }

@@ -105,7 +105,8 @@ class Walk {
   }
 
   std::vector<DiscoveredFile> files;
-  std::vector<DomainEvent> events;
+  std::vector<FileEventStamp> file_event_stamps;  // files[i]'s discovery event
+  std::vector<PlacedEvent> other_events;
   std::vector<ScanIssue> issues;
   std::vector<StructuralProtection> protected_trees;
 
@@ -202,7 +203,7 @@ class Walk {
         .discovered_by_scan_id = scan_id_,
         .managed_root_id = managed_root_id_,
     });
-    events.push_back(file_discovered_event(file, scan_id_, clock_()));
+    file_event_stamps.push_back({Uuid::new_v4(), clock_()});
     files.push_back(std::move(file));
   }
 
@@ -212,7 +213,7 @@ class Walk {
     if (!match) return false;
     auto protection = StructuralProtection::protected_tree(
         Path(path), match->marker, Path(join(path, entries[match->entry_index].name)));
-    events.push_back(protected_tree_detected_event(protection, scan_id_, clock_()));
+    other_events.push_back({files.size(), protected_tree_detected_event(protection, scan_id_, clock_())});
     protected_trees.push_back(std::move(protection));
     return true;
   }
@@ -322,8 +323,9 @@ ScanResult DirectoryScanner::run() {
       .completed_at = std::optional<UtcTime>(completed_at),
       .files_discovered = static_cast<std::int64_t>(walk.files.size()),
   });
-  return ScanResult(std::move(scan_run), std::move(walk.files), std::move(walk.events),
-                    std::move(walk.issues), std::move(walk.protected_trees));
+  return ScanResult::with_file_stamps(std::move(scan_run), std::move(walk.files),
+                                     std::move(walk.file_event_stamps), std::move(walk.other_events),
+                                     std::move(walk.issues), std::move(walk.protected_trees));
 }
 
 ScanResult scan_sandbox(const SandboxRoot& root, const Uuid& managed_root_id) {

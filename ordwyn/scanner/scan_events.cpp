@@ -6,11 +6,13 @@
 
 namespace ordwyn {
 
-DomainEvent file_discovered_event(const DiscoveredFile& file, const Uuid& scan_id, UtcTime timestamp) {
+DomainEvent file_discovered_event(const DiscoveredFile& file, const Uuid& scan_id, UtcTime timestamp,
+                                  std::optional<Uuid> event_id) {
   Json payload = Json::object();
   payload["scan_id"] = scan_id.str();
   payload["path"] = file.path().native();
-  return DomainEvent::create({.event_type = EventType::file_discovered,
+  return DomainEvent::create({.id = event_id,
+                              .event_type = EventType::file_discovered,
                               .timestamp = timestamp,
                               .entity_type = EntityType::file,
                               .entity_id = file.id(),

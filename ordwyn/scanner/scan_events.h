@@ -7,13 +7,17 @@
 #ifndef ORDWYN_SCANNER_SCAN_EVENTS_H_
 #define ORDWYN_SCANNER_SCAN_EVENTS_H_
 
+#include <optional>
+
 #include "ordwyn/domain/domain_event.h"
 #include "ordwyn/domain/file_records.h"
 #include "ordwyn/structural_safety/structural_protection.h"
 
 namespace ordwyn {
 
-DomainEvent file_discovered_event(const DiscoveredFile& file, const Uuid& scan_id, UtcTime timestamp);
+// `event_id`: the event's own id (default: new).
+DomainEvent file_discovered_event(const DiscoveredFile& file, const Uuid& scan_id, UtcTime timestamp,
+                                  std::optional<Uuid> event_id = std::nullopt);
 
 // `protection` must be of kind "protected_tree" (std::invalid_argument
 // otherwise).
