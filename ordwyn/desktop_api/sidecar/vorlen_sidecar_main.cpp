@@ -23,12 +23,17 @@
 #include "ordwyn/desktop_api/protocol_frames.h"
 #include "ordwyn/desktop_api/protocol_writer.h"
 #include "ordwyn/persistence/schema_migrations.h"
+#include "ordwyn/platform/memory.h"
 
 int main() {
   using namespace ordwyn;
   // A closed standard output must end the agent through the write error
   // (status 1), not through a signal.
   ::signal(SIGPIPE, SIG_IGN);
+  // A command over a whole folder grows vectors of hundreds of thousands of
+  // entries; each copy goes back to the system when freed, so the next
+  // command starts from what is in use, not from the last one's holes.
+  platform::keep_large_blocks_apart(512 * 1024);
 
   try {
     load_command_catalog(default_command_catalog_path(running_program_dir()));
