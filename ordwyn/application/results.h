@@ -231,8 +231,10 @@ struct BatchApplyItemResult {
   std::optional<std::string> filename;
   BatchApplyItemStatus status = BatchApplyItemStatus::invalid;
   std::optional<Uuid> transaction_id;
-  std::optional<Path> source_path;
-  std::optional<Path> destination_path;
+  // As text: a batch holds an item per file, and a Path holds a copy of
+  // each component beside its text.
+  std::optional<std::string> source_path;
+  std::optional<std::string> destination_path;
   std::optional<std::string> reason_code;
   std::optional<std::string> reason;
   bool source_unchanged_confirmed = false;
