@@ -12,6 +12,7 @@
 #include "ordwyn/destination/destination_names.h"
 #include "ordwyn/domain/json.h"
 #include "ordwyn/persistence/persistence_errors.h"
+#include "ordwyn/platform/memory.h"
 #include "ordwyn/platform/os_error.h"
 
 namespace ordwyn {
@@ -178,6 +179,9 @@ DestinationSetupCallResult prepare_destinations(
     decision_ids.reserve(items.size());
     for (const AnalyzedItem& item : items) decision_ids.push_back(item.policy_decision_id);
   }
+  // What the analysis freed goes back before the plan grows: the command
+  // then peaks at the larger of the two, not near their sum.
+  platform::release_free_memory();
   OrganizationPlanResult planned = build_organization_plan(ctx, decision_ids);
   if (auto* unavailable = std::get_if<ManagedRootUnavailable>(&planned)) return *unavailable;
   const OrganizationPlan& plan = std::get<OrganizationPlan>(planned);
