@@ -187,7 +187,9 @@ struct UndoResult {
   Uuid transaction_id;
   std::optional<Uuid> recovery_id;  // once the recovery engine evaluated a request
   ApplicationOutcomeStatus status = ApplicationOutcomeStatus::rejected;
-  std::optional<Path> restored_path;  // on success only
+  // On success only; as text, since a batch undo holds one per file (a Path
+  // holds a copy of each component beside its text).
+  std::optional<std::string> restored_path;
   std::optional<std::string> reason_code;
   std::optional<std::string> reason;
   bool operator==(const UndoResult&) const = default;
