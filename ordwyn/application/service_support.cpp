@@ -28,11 +28,15 @@ std::optional<SandboxRoot> resolve_historical_root(const ServiceContext& ctx, co
   if (!observation || !observation->managed_root_id()) return std::nullopt;
   std::optional<ManagedRoot> root = ctx.store().get_managed_root(*observation->managed_root_id());
   if (!root) return std::nullopt;
+  return resolve_recorded_root(ctx, *root);
+}
+
+std::optional<SandboxRoot> resolve_recorded_root(const ServiceContext& ctx, const ManagedRoot& root) {
   // Removed roots resolve like active ones: undo and restore stay possible.
   ManagedRootResolution resolution =
-      resolve_safe_managed_root(root->path(), ctx.app_paths(), root->reparse_target(), false);
-  if (const auto* resolved = std::get_if<ResolvedManagedRoot>(&resolution)) {
-    return resolved->sandbox_root;
+      resolve_safe_managed_root(root.path(), ctx.app_paths(), root.reparse_target(), false);
+  if (auto* resolved = std::get_if<ResolvedManagedRoot>(&resolution)) {
+    return std::move(resolved->sandbox_root);
   }
   return std::nullopt;
 }

@@ -32,6 +32,8 @@ std::variant<SandboxRoot, ManagedRootUnavailable> resolve_active_managed_root(
 // link is missing or the live resolution fails. A removed root resolves like
 // an active one; paths are never matched against current registrations.
 std::optional<SandboxRoot> resolve_historical_root(const ServiceContext& ctx, const Uuid& file_id);
+// Its last link: the live resolution of a root row (removed or not).
+std::optional<SandboxRoot> resolve_recorded_root(const ServiceContext& ctx, const ManagedRoot& root);
 
 // For a failed proposal or policy-decision lookup: (not_found_reason,
 // detail) for "not_found", ("malformed_event_payload", detail) for any other

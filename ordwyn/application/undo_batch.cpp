@@ -1,6 +1,5 @@
 #include "ordwyn/application/undo_batch.h"
 
-#include <algorithm>
 #include <map>
 #include <optional>
 #include <span>

@@ -1,6 +1,5 @@
 #include "ordwyn/application/undo_restore.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -11,7 +10,6 @@
 
 #include "ordwyn/application/errors.h"
 #include "ordwyn/application/queries.h"
-#include "ordwyn/application/registration.h"
 #include "ordwyn/application/service_support.h"
 #include "ordwyn/domain/enum_text.h"
 #include "ordwyn/persistence/persistence_errors.h"
@@ -234,13 +232,7 @@ std::optional<SandboxRoot> SharedHistoricalRoots::resolve(const ServiceContext& 
   auto root = roots_.find(root_id);
   if (root == roots_.end()) root = roots_.emplace(root_id, ctx.store().get_managed_root(root_id)).first;
   if (!root->second) return std::nullopt;
-  // Removed roots resolve like active ones: undo and restore stay possible.
-  ManagedRootResolution resolution = resolve_safe_managed_root(
-      root->second->path(), ctx.app_paths(), root->second->reparse_target(), false);
-  if (auto* resolved = std::get_if<ResolvedManagedRoot>(&resolution)) {
-    return std::move(resolved->sandbox_root);
-  }
-  return std::nullopt;
+  return resolve_recorded_root(ctx, *root->second);
 }
 
 UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_id,

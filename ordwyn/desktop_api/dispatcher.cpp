@@ -36,12 +36,14 @@ Json handle_managed_roots_list(OrdwynApplicationService& service, const ManagedR
 }
 
 // The result when the service gave `Result`, written item by item from the
-// record (result_text.h); else the view of the unavailable folder.
-template <class Result, class Text>
-WireText result_or_unavailable_root(std::variant<Result, ManagedRootUnavailable> outcome, Text text) {
+// record (result_text.h); else the view of the other answer, built whole.
+template <class Result, class Other, class Text, class OtherView>
+WireText text_or_view(std::variant<Result, Other> outcome, Text text, OtherView other_view) {
   if (auto* result = std::get_if<Result>(&outcome)) return text(std::move(*result));
-  return WireText::of(managed_root_unavailable_result_view(std::get<ManagedRootUnavailable>(outcome)));
+  return WireText::of(other_view(std::get<Other>(outcome)));
 }
+
+Json history_lookup_failure(const LookupFailure&) { return history_lookup_failure_view(); }
 
 WireText handle_analysis_run(OrdwynApplicationService& service, const AnalysisRunParams& params,
                              const ProgressCallback* progress) {
@@ -49,8 +51,8 @@ WireText handle_analysis_run(OrdwynApplicationService& service, const AnalysisRu
   if (progress != nullptr) {
     on_progress = [progress](const AnalysisProgress& report) { (*progress)(report.to_json()); };
   }
-  return result_or_unavailable_root(service.analyze_managed_root(params.managed_root_id, on_progress),
-                                    analysis_result_text);
+  return text_or_view(service.analyze_managed_root(params.managed_root_id, on_progress),
+                      analysis_result_text, managed_root_unavailable_result_view);
 }
 
 Json handle_analysis_reanalyze_file(OrdwynApplicationService& service, const AnalysisReanalyzeFileParams& params,
@@ -62,7 +64,8 @@ Json handle_analysis_reanalyze_file(OrdwynApplicationService& service, const Ana
 
 WireText handle_plan_create(OrdwynApplicationService& service, const PlanCreateParams& params,
                             const ProgressCallback*) {
-  return result_or_unavailable_root(service.create_organization_plan(params.policy_decision_ids), plan_text);
+  return text_or_view(service.create_organization_plan(params.policy_decision_ids), plan_text,
+                      managed_root_unavailable_result_view);
 }
 
 Json handle_review_approve(OrdwynApplicationService& service, const ReviewActionParams& params,
@@ -93,7 +96,8 @@ Json handle_apply_item(OrdwynApplicationService& service, const ApplyItemParams&
 
 WireText handle_apply_items(OrdwynApplicationService& service, const ApplyItemsParams& params,
                             const ProgressCallback*) {
-  return result_or_unavailable_root(service.apply_items(params.policy_decision_ids), batch_apply_result_text);
+  return text_or_view(service.apply_items(params.policy_decision_ids), batch_apply_result_text,
+                      managed_root_unavailable_result_view);
 }
 
 // A batch's items can run to the hundreds of thousands: like analysis,
@@ -101,11 +105,8 @@ WireText handle_apply_items(OrdwynApplicationService& service, const ApplyItemsP
 // never as one JSON tree.
 WireText handle_history_get_batch(OrdwynApplicationService& service, const HistoryGetBatchParams& params,
                                   const ProgressCallback*) {
-  BatchHistoryLookup lookup = service.get_batch_history(params.batch_id, params.include_items);
-  if (auto* entry = std::get_if<BatchHistoryEntry>(&lookup)) {
-    return batch_history_entry_text(std::move(*entry));
-  }
-  return WireText::of(history_lookup_failure_view());
+  return text_or_view(service.get_batch_history(params.batch_id, params.include_items),
+                      batch_history_entry_text, history_lookup_failure);
 }
 
 Json handle_history_list_recent(OrdwynApplicationService& service, const HistoryListRecentParams& params,
@@ -125,11 +126,8 @@ Json handle_recovery_undo_transaction(OrdwynApplicationService& service,
 // Like the batch's history, written item by item.
 WireText handle_recovery_undo_batch(OrdwynApplicationService& service, const RecoveryUndoBatchParams& params,
                                     const ProgressCallback*) {
-  auto outcome = service.undo_batch(params.batch_id);
-  if (auto* result = std::get_if<UndoBatchResult>(&outcome)) {
-    return undo_batch_result_text(std::move(*result));
-  }
-  return WireText::of(history_lookup_failure_view());
+  return text_or_view(service.undo_batch(params.batch_id), undo_batch_result_text,
+                      history_lookup_failure);
 }
 
 Json handle_recovery_restore_capture(OrdwynApplicationService& service, const RecoveryRestoreCaptureParams& params,

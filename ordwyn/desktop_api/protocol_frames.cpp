@@ -34,7 +34,7 @@ Json terminal_success_frame(std::string_view request_id, const Json& result) {
 
 std::string terminal_success_prefix(std::string_view request_id) {
   std::string prefix = "{\"id\":";
-  prefix += Json(request_id).dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  prefix += encode_json(Json(request_id));
   prefix += ",\"ok\":true,\"result\":";
   return prefix;
 }
@@ -52,13 +52,17 @@ Json terminal_error_frame(std::string_view request_id, std::string_view kind,
   return frame;
 }
 
-std::string encode_frame(const Json& frame) {
+std::string encode_json(const Json& value) {
   // nlohmann's compact ASCII form is exactly the protocol's: lower-case
   // \u escapes (surrogate pairs above U+FFFF), '/' unescaped, shortest
   // round-trip floats with ".0" on whole values. The replace handler keeps
   // a bad byte from throwing inside the worker, which would leave a request
   // without its terminal frame.
-  std::string line = frame.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+  return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
+}
+
+std::string encode_frame(const Json& frame) {
+  std::string line = encode_json(frame);
   line.push_back('\n');
   return line;
 }

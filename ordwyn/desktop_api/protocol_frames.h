@@ -49,9 +49,13 @@ std::string terminal_success_prefix(std::string_view request_id);
 Json terminal_error_frame(std::string_view request_id, std::string_view kind,
                           std::string_view code, std::string_view message);
 
-// The frame's line: compact ASCII JSON (see above) and "\n". Text that is
-// not valid UTF-8 never makes this throw: each bad byte is written as
-// \ufffd, so a frame can always be written.
+// The protocol's text of one JSON value: compact ASCII JSON (see above),
+// no line end. Text that is not valid UTF-8 never makes this throw: each
+// bad byte is written as \ufffd.
+std::string encode_json(const Json& value);
+
+// The frame's line: encode_json(frame) and "\n", so a frame can always be
+// written.
 std::string encode_frame(const Json& frame);
 
 }  // namespace ordwyn

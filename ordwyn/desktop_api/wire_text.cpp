@@ -4,16 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "ordwyn/desktop_api/protocol_frames.h"
+
 namespace ordwyn {
-
-namespace {
-
-// The one encoding of the protocol (see encode_frame).
-std::string encoded(const Json& value) {
-  return value.dump(-1, ' ', /*ensure_ascii=*/true, Json::error_handler_t::replace);
-}
-
-}  // namespace
 
 WireText WireText::of(const Json& value) {
   WireText text;
@@ -55,7 +48,7 @@ void WireText::append(std::string_view text) {
 }
 
 void WireText::append_json(const Json& value) {
-  std::string text = encoded(value);
+  std::string text = encode_json(value);
   if (text.size() < kPieceBytes) {
     append(text);
     return;
