@@ -277,6 +277,47 @@ export function createReadyPlanScenario(count) {
   return { state, agent, root, items };
 }
 
+/**
+ * One registered folder with one batch of `count` organised files
+ * (file00001.pdf, ...), each of them still undoable.
+ */
+export function createLargeHistoryScenario(count) {
+  const root = { id: uuid(1), displayPath: "/home/ana/Descargas", status: "available" };
+  const name = (i) => `file${String(i + 1).padStart(5, "0")}.pdf`;
+  const items = Array.from({ length: count }, (_, i) => ({
+    policyDecisionId: uuid(100_000 + i),
+    inputIndex: i,
+    status: "applied",
+    transactionId: uuid(500_000 + i),
+    filename: name(i),
+    categoryLabel: "Documentos",
+    undoAvailable: true,
+    alreadyUndone: false,
+    message: msg("Organizado", ""),
+    sourceDisplayPath: `/home/ana/Descargas/${name(i)}`,
+    destinationDisplayPath: `/home/ana/Descargas/Documentos/${name(i)}`,
+  }));
+  const entry = (withItems) => ({
+    rowType: "entry",
+    outcome: "found",
+    batchId: uuid(800),
+    startedAt: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+    completedAt: null,
+    status: "completed",
+    managedRootId: root.id,
+    items: withItems ? items : null,
+    summaryMessage: msg(`Se organizaron ${count} archivos`, "Puedes deshacer cualquiera de estos cambios."),
+    recoveryMessage: null,
+  });
+  const state = { roots: [root], pickerAnswers: [], update: null, answers: {} };
+  const agent = {
+    "managed_roots.list": () => ok({ roots: state.roots }),
+    "history.list_recent": () => ok({ rows: [entry(false)] }),
+    "history.get_batch": () => ok(entry(true)),
+  };
+  return { state, agent, root, items };
+}
+
 export async function startFakeShell(distDir, scenario = createScenario()) {
   const streams = new Set();
   const listened = new Set();
