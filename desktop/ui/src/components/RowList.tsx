@@ -6,7 +6,6 @@ export const WINDOWED_LIST_MIN_ROWS = 51;
 /** Height assumed for a row not measured yet (a file row is at least 2.75rem). */
 export const ESTIMATED_ROW_PX = 44;
 const OVERSCAN_ROWS = 8;
-const estimateSize = () => ESTIMATED_ROW_PX;
 
 export interface RowListProps<T> {
   items: readonly T[];
@@ -14,6 +13,8 @@ export interface RowListProps<T> {
   renderItem: (item: T) => ReactNode;
   label?: string;
   className?: string;
+  /** Height assumed for a row not measured yet, for rows taller than a plan row. */
+  estimatedRowPx?: number;
 }
 
 /**
@@ -50,7 +51,14 @@ function offsetWithin(element: HTMLElement, scroller: HTMLElement): number {
   return element.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
 }
 
-function WindowedRowList<T>({ items, itemKey, renderItem, label, className }: RowListProps<T>) {
+function WindowedRowList<T>({
+  items,
+  itemKey,
+  renderItem,
+  label,
+  className,
+  estimatedRowPx = ESTIMATED_ROW_PX,
+}: RowListProps<T>) {
   const listRef = useRef<HTMLUListElement>(null);
   const scrollerRef = useRef<HTMLElement | null>(null);
   const scroller = useCallback(() => {
@@ -92,6 +100,7 @@ function WindowedRowList<T>({ items, itemKey, renderItem, label, className }: Ro
 
   // Stable between renders of the same list: the row offsets are recomputed only when it changes.
   const getItemKey = useCallback((index: number) => itemKey(items[index]), [items, itemKey]);
+  const estimateSize = useCallback(() => estimatedRowPx, [estimatedRowPx]);
   const virtualizer = useVirtualizer({
     count: items.length,
     getScrollElement: scroller,

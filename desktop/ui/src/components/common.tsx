@@ -118,8 +118,18 @@ export function HintProvider({ children }: { children: ReactNode }) {
   return <Tooltip.Provider delayDuration={300}>{children}</Tooltip.Provider>;
 }
 
-export function Disclosure({ label, children }: { label: string; children: ReactNode }) {
-  const [open, setOpen] = useState(false);
+export interface DisclosureProps {
+  label: string;
+  children: ReactNode;
+  /** Given when the owner keeps the state, e.g. for a row that a long list may unmount and show again. */
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+}
+
+export function Disclosure({ label, children, open: openProp, onOpenChange }: DisclosureProps) {
+  const [openState, setOpenState] = useState(false);
+  const open = openProp ?? openState;
+  const setOpen = onOpenChange ?? setOpenState;
   return (
     <Collapsible.Root open={open} onOpenChange={setOpen} className="ow-disclosure">
       <Collapsible.Trigger className="ow-text-button ow-disclosure__trigger">

@@ -1,13 +1,16 @@
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { History, Undo2 } from "lucide-react";
 import { useBatchHistory, useManagedRoots, useRecentHistory, useUndoBatch, useUndoTransaction } from "../api/hooks";
 import { classifyUndoBatchOutcome, classifyUndoOutcome, outcomeMessage, type UndoCallRecord } from "../api/outcomeMessages";
 import type { BatchHistoryEntryView, BatchHistoryItemView, Envelope, UndoBatchAnswer } from "../api/types";
 import { BusyLine, Button, Card, ConfirmDialog, Disclosure, EmptyState, Hint, StatusMessage } from "../components/common";
+import { RowList } from "../components/RowList";
 import { useRevealOnArrival } from "../components/reveal";
 import { formatActivityDate } from "../text/format";
 
 export const HISTORY_INLINE_ITEMS = 5;
+/** Height of a file row with its two lines and its details link, before it is measured. */
+const HISTORY_ROW_ESTIMATE_PX = 100;
 
 /** Folder id to display path, from the last good folder list. */
 export function useRootNames(): Map<string, string> {
@@ -124,6 +127,14 @@ export function HistoryDetailScreen({ batchId, onBack, onUndoCompleted, onUndoBa
     onUndoCompleted(batchId, { transactionId, result: envelope });
   });
   const undoAll = useUndoBatch(onUndoBatchCompleted);
+  const undoOneMutate = undoOne.mutate;
+  const startUndo = useCallback(
+    (transactionId: string) => {
+      setRunningUndo(transactionId);
+      undoOneMutate(transactionId);
+    },
+    [undoOneMutate],
+  );
 
   const singleOutcome =
     undoOne.data && undoOne.variables && !undoOne.isPending
@@ -180,19 +191,7 @@ export function HistoryDetailScreen({ batchId, onBack, onUndoCompleted, onUndoBa
   const undoable = items.filter((item) => item.undoAvailable).length;
 
   const list = (
-    <ul aria-label="Archivos de esta operación" className="ow-stack" style={{ gap: "0.75rem" }}>
-      {items.map((item) => (
-        <HistoryFileRow
-          key={item.policyDecisionId}
-          item={item}
-          undoing={undoOne.isPending && runningUndo !== null && runningUndo === item.transactionId}
-          onUndo={(transactionId) => {
-            setRunningUndo(transactionId);
-            undoOne.mutate(transactionId);
-          }}
-        />
-      ))}
-    </ul>
+    <HistoryFileList items={items} undoingId={undoOne.isPending ? runningUndo : null} onUndo={startUndo} />
   );
 
   return (
@@ -276,19 +275,71 @@ export function HistoryDetailScreen({ batchId, onBack, onUndoCompleted, onUndoBa
   );
 }
 
-function HistoryFileRow({
+const policyDecisionIdOf = (item: BatchHistoryItemView) => item.policyDecisionId;
+
+/**
+ * The file rows of a batch. A batch may hold thousands of files, so only the
+ * rows near the view exist (`RowList`); which rows have their details open is
+ * kept here, so a row scrolled away and back shows them as it left them.
+ */
+function HistoryFileList({
+  items,
+  undoingId,
+  onUndo,
+}: {
+  items: readonly BatchHistoryItemView[];
+  undoingId: string | null;
+  onUndo: (transactionId: string) => void;
+}) {
+  const [openDetails, setOpenDetails] = useState<ReadonlySet<string>>(() => new Set());
+  const setDetailsOpen = useCallback((policyDecisionId: string, open: boolean) => {
+    setOpenDetails((current) => {
+      if (current.has(policyDecisionId) === open) return current;
+      const next = new Set(current);
+      if (open) next.add(policyDecisionId);
+      else next.delete(policyDecisionId);
+      return next;
+    });
+  }, []);
+  const renderRow = (item: BatchHistoryItemView) => (
+    <HistoryFileRow
+      item={item}
+      undoing={undoingId !== null && undoingId === item.transactionId}
+      onUndo={onUndo}
+      detailsOpen={openDetails.has(item.policyDecisionId)}
+      onDetailsOpenChange={setDetailsOpen}
+    />
+  );
+  return (
+    <RowList
+      items={items}
+      itemKey={policyDecisionIdOf}
+      renderItem={renderRow}
+      label="Archivos de esta operación"
+      className="ow-history-files"
+      estimatedRowPx={HISTORY_ROW_ESTIMATE_PX}
+    />
+  );
+}
+
+/** One file row; the list around it (`RowList`) provides the list item. */
+const HistoryFileRow = memo(function HistoryFileRow({
   item,
   undoing,
   onUndo,
+  detailsOpen,
+  onDetailsOpenChange,
 }: {
   item: BatchHistoryItemView;
   undoing: boolean;
   onUndo: (transactionId: string) => void;
+  detailsOpen: boolean;
+  onDetailsOpenChange: (policyDecisionId: string, open: boolean) => void;
 }) {
   const name = item.filename ?? "No pudimos identificar este archivo.";
   const transactionId = item.transactionId;
   return (
-    <li className="ow-history-row" data-testid="history-file-row">
+    <div className="ow-history-row" data-testid="history-file-row">
       <div className="ow-row">
         <Hint content={name}>
           <span className="ow-medium ow-truncate" style={{ fontSize: "var(--ow-text-base)" }}>
@@ -325,7 +376,11 @@ function HistoryFileRow({
         </div>
       )}
       {item.sourceDisplayPath ? (
-        <Disclosure label="Ver detalles">
+        <Disclosure
+          label="Ver detalles"
+          open={detailsOpen}
+          onOpenChange={(open) => onDetailsOpenChange(item.policyDecisionId, open)}
+        >
           <p className="ow-xs ow-medium ow-subtle">Origen</p>
           <p className="ow-small ow-muted">{item.sourceDisplayPath}</p>
           {item.destinationDisplayPath ? (
@@ -336,6 +391,6 @@ function HistoryFileRow({
           ) : null}
         </Disclosure>
       ) : null}
-    </li>
+    </div>
   );
-}
+});

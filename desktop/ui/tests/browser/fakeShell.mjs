@@ -279,24 +279,30 @@ export function createReadyPlanScenario(count) {
 
 /**
  * One registered folder with one batch of `count` organised files
- * (file00001.pdf, ...), each of them still undoable.
+ * (file00001.pdf, ...), each undoable until a single undo takes it back.
  */
 export function createLargeHistoryScenario(count) {
   const root = { id: uuid(1), displayPath: "/home/ana/Descargas", status: "available" };
   const name = (i) => `file${String(i + 1).padStart(5, "0")}.pdf`;
-  const items = Array.from({ length: count }, (_, i) => ({
-    policyDecisionId: uuid(100_000 + i),
-    inputIndex: i,
-    status: "applied",
-    transactionId: uuid(500_000 + i),
-    filename: name(i),
-    categoryLabel: "Documentos",
-    undoAvailable: true,
-    alreadyUndone: false,
-    message: msg("Organizado", ""),
-    sourceDisplayPath: `/home/ana/Descargas/${name(i)}`,
-    destinationDisplayPath: `/home/ana/Descargas/Documentos/${name(i)}`,
-  }));
+  const undone = new Set();
+  const items = () =>
+    Array.from({ length: count }, (_, i) => {
+      const transactionId = uuid(500_000 + i);
+      const back = undone.has(transactionId);
+      return {
+        policyDecisionId: uuid(100_000 + i),
+        inputIndex: i,
+        status: "applied",
+        transactionId,
+        filename: name(i),
+        categoryLabel: back ? null : "Documentos",
+        undoAvailable: !back,
+        alreadyUndone: back,
+        message: msg(back ? "Devuelto a su ubicación original" : "Organizado", ""),
+        sourceDisplayPath: `/home/ana/Descargas/${name(i)}`,
+        destinationDisplayPath: `/home/ana/Descargas/Documentos/${name(i)}`,
+      };
+    });
   const entry = (withItems) => ({
     rowType: "entry",
     outcome: "found",
@@ -305,17 +311,21 @@ export function createLargeHistoryScenario(count) {
     completedAt: null,
     status: "completed",
     managedRootId: root.id,
-    items: withItems ? items : null,
+    items: withItems ? items() : null,
     summaryMessage: msg(`Se organizaron ${count} archivos`, "Puedes deshacer cualquiera de estos cambios."),
-    recoveryMessage: null,
+    recoveryMessage: undone.size > 0 ? msg(`${undone.size} cambio deshecho`, "") : null,
   });
-  const state = { roots: [root], pickerAnswers: [], update: null, answers: {} };
+  const state = { roots: [root], pickerAnswers: [], update: null, answers: {}, undone };
   const agent = {
     "managed_roots.list": () => ok({ roots: state.roots }),
     "history.list_recent": () => ok({ rows: [entry(false)] }),
     "history.get_batch": () => ok(entry(true)),
+    "recovery.undo_transaction": (p) => {
+      undone.add(p.transactionId);
+      return ok({ transactionId: p.transactionId, recoveryId: uuid(1000), status: "succeeded", restoredDisplayPath: null, message: null });
+    },
   };
-  return { state, agent, root, items };
+  return { state, agent, root };
 }
 
 export async function startFakeShell(distDir, scenario = createScenario()) {

@@ -1,13 +1,15 @@
-// Entry point of the browser tests. Without a harness, runs the screens and
-// the long-plan outcomes against a scripted shell; with HARNESS_BIN and
+// Entry point of the browser tests. Without a harness, runs the screens, the
+// long-plan outcomes and the long history batch against a scripted shell; with HARNESS_BIN and
 // SIDECAR_BIN, also runs the end-to-end suite against desktop-harness and the
 // real agent.
+import { runHistorySuite } from "./history.mjs";
 import { runOutcomesSuite } from "./outcomes.mjs";
 import { runScreensSuite } from "./screens.mjs";
 
 const results = [];
 results.push(await runScreensSuite());
 results.push(await runOutcomesSuite());
+results.push(await runHistorySuite());
 if (process.env.HARNESS_BIN) {
   const { runHarnessSuite, runUpdateSuite } = await import("./harness.mjs");
   results.push(await runHarnessSuite());
