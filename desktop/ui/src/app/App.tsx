@@ -1,6 +1,7 @@
 import { useCallback, useRef, useState, type ReactNode } from "react";
 import { Folder, FolderKanban, History } from "lucide-react";
-import { useManagedRoots } from "../api/hooks";
+import { useQueryClient, type QueryKey } from "@tanstack/react-query";
+import { queryKeys, useManagedRoots } from "../api/hooks";
 import { classifyApplyOutcome, type UndoCallRecord } from "../api/outcomeMessages";
 import type {
   BatchApplyAnswer,
@@ -33,6 +34,18 @@ export type View =
   | { name: "history" }
   | { name: "historyDetail"; batchId: string };
 
+type SidebarTarget = "roots" | "history";
+
+/**
+ * What each sidebar screen reads from the agent. Choosing the screen that is
+ * already shown asks for these again: it is the way to retry a screen whose
+ * load failed, and it leaves the screen's own state (messages, a selection) alone.
+ */
+const SIDEBAR_SCREEN_QUERIES: Record<SidebarTarget, readonly QueryKey[]> = {
+  roots: [queryKeys.managedRoots],
+  history: [queryKeys.recentHistory, queryKeys.managedRoots],
+};
+
 export function stepStates(view: View["name"], applyPending: boolean): [StepState, StepState, StepState] | undefined {
   if (view === "plan") return ["done", applyPending ? "pending" : "current", "upcoming"];
   if (view === "results") return ["done", "done", "current"];
@@ -50,6 +63,21 @@ export function App() {
   const [applyPending, setApplyPending] = useState(false);
   const [notices, setNotices] = useState<NoticeLists>({ apply: [], setup: [], undo: [], undoBatch: [] });
   const roots = useManagedRoots();
+  const queryClient = useQueryClient();
+
+  const onNavigate = useCallback(
+    (name: SidebarTarget) => {
+      if (viewRef.current.name !== name) {
+        setView({ name });
+        return;
+      }
+      // A load still running is not started over: a second click asks nothing more.
+      for (const queryKey of SIDEBAR_SCREEN_QUERIES[name]) {
+        void queryClient.invalidateQueries({ queryKey }, { cancelRefetch: false });
+      }
+    },
+    [queryClient, setView],
+  );
 
   const onApplyCompleted = useCallback(
     (managedRootId: string, envelope: Envelope<BatchApplyAnswer>) => {
@@ -134,7 +162,7 @@ export function App() {
   return (
     <HintProvider>
       <div className="ow-app">
-        <Sidebar active={view.name} onNavigate={(name) => setView({ name })} />
+        <Sidebar active={view.name} onNavigate={onNavigate} />
         <main className="ow-main">
           <UpdateBanner />
           <NoticesArea lists={notices} actions={actions} />
@@ -208,7 +236,7 @@ export function Sidebar({
   onNavigate,
 }: {
   active: View["name"];
-  onNavigate: (name: "roots" | "history") => void;
+  onNavigate: (name: SidebarTarget) => void;
 }) {
   const foldersActive = active === "roots" || active === "plan" || active === "results";
   const historyActive = active === "history" || active === "historyDetail";

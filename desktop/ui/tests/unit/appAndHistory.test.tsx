@@ -154,6 +154,53 @@ describe("App shell", () => {
   });
 });
 
+describe("sidebar: choosing the screen already shown loads it again", () => {
+  const sidebarButton = (name: string) =>
+    within(screen.getByRole("navigation", { name: "Navegación principal" })).getByRole("button", { name });
+  const lostBridge = () => {
+    throw new Error("bridge: HTTP 502");
+  };
+
+  it.each([
+    ["history refused", "Historial", "history.list_recent", { outcome: "retryable_interrupted" }, "No pudimos cargar el historial en este momento.", "Operaciones recientes"],
+    ["history call failed", "Historial", "history.list_recent", lostBridge, "No pudimos cargar el historial en este momento.", "Operaciones recientes"],
+    ["folders refused", "Carpetas", "managed_roots.list", { outcome: "transport_unavailable", message: "agent not running" }, "No pudimos cargar tus carpetas en este momento.", "Carpetas administradas"],
+  ] as const)("%s: clicking its entry again asks again and shows the answer", async (_, entry, command, failure, failedText, loadedList) => {
+    const bridge = installFakeBridge();
+    bridge.on("managed_roots.list", ok({ roots: [root()] }));
+    bridge.on("history.list_recent", ok({ rows: [batchEntry(null)] }));
+    bridge.on(command, failure, command === "managed_roots.list" ? ok({ roots: [root()] }) : ok({ rows: [batchEntry(null)] }));
+    renderApp();
+    if (entry === "Historial") await userEvent.click(sidebarButton("Historial"));
+    expect(await screen.findByText(failedText)).toBeInTheDocument();
+    await userEvent.click(sidebarButton(entry));
+    const list = await screen.findByRole("list", { name: loadedList });
+    expect(within(list).getByText("/home/ana/Descargas")).toBeInTheDocument();
+    expect(screen.queryByText(failedText)).toBeNull();
+    expect(bridge.agentCalls(command)).toHaveLength(2);
+  });
+
+  it("a click while the history is being asked for asks nothing more; from a batch's detail it opens the list", async () => {
+    const bridge = installFakeBridge();
+    bridge.on("managed_roots.list", ok({ roots: [] }));
+    const retry = deferred<unknown>();
+    bridge.on("history.list_recent", { outcome: "retryable_interrupted" }, () => retry.promise, ok({ rows: [batchEntry(null)] }));
+    bridge.on("history.get_batch", ok(batchEntry([historyItem(1)])));
+    renderApp();
+    await userEvent.click(sidebarButton("Historial"));
+    expect(await screen.findByText("No pudimos cargar el historial en este momento.")).toBeInTheDocument();
+    await userEvent.click(sidebarButton("Historial"));
+    await userEvent.click(sidebarButton("Historial"));
+    expect(bridge.agentCalls("history.list_recent")).toHaveLength(2);
+    retry.resolve(ok({ rows: [batchEntry(null)] }));
+    await userEvent.click(await screen.findByRole("button", { name: "Ver detalles" }));
+    expect(await screen.findByText("file1.pdf")).toBeInTheDocument();
+    await userEvent.click(sidebarButton("Historial"));
+    expect(await screen.findByRole("list", { name: "Operaciones recientes" })).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "← Historial" })).toBeNull();
+  });
+});
+
 describe("destination setup notices", () => {
   it("no notice while on the folder's plan; a notice leading back to it when answered elsewhere", async () => {
     const bridge = installFakeBridge();
