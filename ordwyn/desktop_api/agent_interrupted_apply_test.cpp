@@ -1,6 +1,7 @@
 // The built agent killed in the middle of a batch, again and again: each
 // time the next start settles what the killed run left without outcome, and
-// the batch undo brings every file home with its bytes.
+// the batch undo brings every file home with its bytes. And the other side
+// of settling: agents starting beside a live one never settle its moves.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -16,6 +17,7 @@
 #include "ordwyn/desktop_api/agent_test_support.h"
 #include "ordwyn/hasher/sha256_stream.h"
 #include "ordwyn/persistence/persistence_test_support.h"
+#include "ordwyn/persistence/sqlite.h"
 #include "ordwyn/platform/temp_dir_for_tests.h"
 
 namespace ordwyn {
@@ -46,15 +48,35 @@ std::size_t entries_in(const Path& folder) {
 
 class AgentInterruptedApplyTest : public ::testing::Test {
  protected:
-  void start() {
-    agent_.reset();
-    agent_ = std::make_unique<AgentProcess>(
+  // An agent on this test's application data, its handshake read.
+  std::unique_ptr<AgentProcess> launch() {
+    auto agent = std::make_unique<AgentProcess>(
         ORDWYN_SIDECAR_PROGRAM,
         std::map<std::string, std::optional<std::string>>{
             {"ORDWYN_DESKTOP_APP_DATA_ROOT", (temp_.path() / "app").native()},
             {"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", std::nullopt},
             {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", std::nullopt}});
-    ASSERT_EQ(agent_->next_line(), kHandshake);
+    EXPECT_EQ(agent->next_line(), kHandshake);
+    return agent;
+  }
+
+  void start() {
+    agent_.reset();
+    agent_ = launch();
+  }
+
+  // Writes `count` files "informe<n>.pdf" into the folder; their digests.
+  std::map<std::string, std::string> write_files(int count) {
+    std::filesystem::create_directories(folder());
+    std::map<std::string, std::string> digests;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "informe%04d.pdf", i);
+      const std::string bytes = "page " + std::to_string(i) + std::string(100 + i * 37 % 4000, 'x');
+      std::ofstream(folder() / name, std::ios::binary) << bytes;
+      digests[name] = sha256_of(bytes);
+    }
+    return digests;
   }
 
   std::string send(const std::string& command, const Json& params) {
@@ -114,15 +136,7 @@ class AgentInterruptedApplyTest : public ::testing::Test {
 };
 
 TEST_F(AgentInterruptedApplyTest, KilledMidBatchThenRestartedAndUndoneEveryFileIsHome) {
-  std::filesystem::create_directories(folder());
-  std::map<std::string, std::string> digests;
-  for (int i = 0; i < kFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "informe%03d.pdf", i);
-    const std::string bytes = "page " + std::to_string(i) + std::string(100 + i * 37, 'x');
-    std::ofstream(folder() / name, std::ios::binary) << bytes;
-    digests[name] = sha256_of(bytes);
-  }
+  const std::map<std::string, std::string> digests = write_files(kFiles);
   ASSERT_NO_FATAL_FAILURE(start());
   const Json ready = ready_decisions();
   ASSERT_EQ(ready.size(), digests.size());
@@ -170,6 +184,93 @@ TEST_F(AgentInterruptedApplyTest, KilledMidBatchThenRestartedAndUndoneEveryFileI
   // Nothing the disk could not prove was left behind.
   EXPECT_EQ(starts.find("left as it is"), std::string::npos) << starts;
   std::cout << "settled at the restarts:\n" << starts;
+}
+
+// Two windows, or a supervisor starting a new agent while the old one is
+// still ending: agents start and end one after another beside a live agent
+// organising a large batch. None of them may settle the live agent's moves
+// (a move it is making looks interrupted from outside).
+TEST_F(AgentInterruptedApplyTest, AgentsStartingBesideALiveBatchNeverSettleItsMoves) {
+  constexpr int kBatchFiles = 1000;
+  // Another agent starts every kEvery, at most kAtOnce at a time, so that
+  // starts fall all through the batch.
+  constexpr std::size_t kAtOnce = 10;
+  constexpr auto kEvery = 20ms;
+  const std::map<std::string, std::string> digests = write_files(kBatchFiles);
+  ASSERT_NO_FATAL_FAILURE(start());
+  const Json ready = ready_decisions();
+  ASSERT_EQ(ready.size(), digests.size());
+
+  const std::string id = send("apply.items", {{"policyDecisionIds", ready}});
+  ASSERT_EQ(agent_->next_frame(), (Json{{"id", id}, {"event", "started"}}));
+  // Each other agent reads no request: it ends at the end of its input,
+  // after its start-up.
+  std::vector<std::unique_ptr<AgentProcess>> others;
+  int started = 0;
+  std::string other_errors;
+  auto retire_ended = [&] {
+    for (auto it = others.begin(); it != others.end();) {
+      if (auto status = (*it)->wait_exit(0ms)) {
+        EXPECT_EQ(*status, 0) << (*it)->stderr_text();
+        other_errors += (*it)->stderr_text();
+        it = others.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  };
+  const auto begun = std::chrono::steady_clock::now();
+  while (agent_->out().quiet_for(0ms)) {  // until the batch's terminal frame
+    ASSERT_LT(std::chrono::steady_clock::now() - begun, 300s) << "the batch never ended";
+    retire_ended();
+    if (others.size() < kAtOnce) {
+      others.push_back(launch());
+      others.back()->close_stdin();
+      ++started;
+    }
+    std::this_thread::sleep_for(kEvery);
+  }
+  for (auto& other : others) {
+    EXPECT_EQ(other->wait_exit(), 0);
+    other_errors += other->stderr_text();
+  }
+  others.clear();
+  Json applied = agent_->next_frame();
+  ASSERT_EQ(applied["ok"], true) << applied.dump().substr(0, 2000);
+  ASSERT_EQ(applied["result"]["summary"]["applied"], kBatchFiles) << applied["result"]["summary"].dump();
+  const std::string batch_id = applied["result"]["batchId"];
+  std::cout << started << " agents started during the batch\n";
+  EXPECT_GT(started, 0);
+  // Each of them saw the live agent and left its moves alone.
+  EXPECT_EQ(other_errors.find("start: interrupted move "), std::string::npos) << other_errors;
+  int skipped = 0;
+  for (std::size_t at = 0; (at = other_errors.find("start: interrupted moves not settled", at)) != std::string::npos;
+       ++at) {
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, started) << other_errors;
+
+  // Every move has exactly one outcome.
+  {
+    SqliteConnection db = testing::raw_connection(temp_.path() / "app" / "ordwyn.sqlite3");
+    SqliteStatement doubled(db,
+                            "SELECT entity_id, count(*) FROM domain_events WHERE entity_type = 'transaction' "
+                            "AND event_type IN ('transaction_succeeded', 'transaction_failed', "
+                            "'transaction_rejected') GROUP BY entity_id HAVING count(*) <> 1");
+    std::string found;
+    while (doubled.step()) found += doubled.column_text(0) + " x" + doubled.column_text(1) + "\n";
+    EXPECT_EQ(found, "");
+  }
+  Json entry = ok("history.get_batch", {{"batchId", batch_id}, {"includeItems", true}});
+  ASSERT_EQ(entry["outcome"], "found") << entry.dump().substr(0, 2000);
+  EXPECT_EQ(entry["items"].size(), digests.size());
+  Json undone = ok("recovery.undo_batch", {{"batchId", batch_id}});
+  ASSERT_EQ(undone["outcome"], "ok") << undone.dump().substr(0, 2000);
+  EXPECT_EQ(undone["restoredCount"], kBatchFiles);
+  expect_every_file_home(digests);
+
+  agent_->close_stdin();
+  EXPECT_EQ(agent_->wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "ordwyn/desktop_api/bootstrap.h"
 
+#include <thread>
+
 #include "ordwyn/application/interrupted_moves.h"
 #include "ordwyn/desktop_api/protocol_writer.h"
 #include "ordwyn/persistence/schema_migrations.h"
@@ -36,11 +38,33 @@ void settle_interrupted_moves_at_start(const ServiceContext& ctx) {
   }
 }
 
+platform::FileLock take_agent_lock(const AppPaths& paths, const std::function<void()>& settle,
+                                   AgentLockTiming timing) {
+  platform::FileLock lock = platform::FileLock::open(paths.root() / AGENT_LOCK_FILENAME);
+  const auto give_up = std::chrono::steady_clock::now() + timing.exclusive_wait;
+  bool alone = lock.try_exclusive();
+  while (!alone && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(timing.retry_every);
+    alone = lock.try_exclusive();
+  }
+  if (alone) {
+    settle();
+  } else {
+    write_diagnostic_line(
+        "start: interrupted moves not settled: another agent is running on this application data "
+        "(a later start on its own settles them)");
+  }
+  lock.share();
+  return lock;
+}
+
 std::unique_ptr<AgentServices> build_application_service(std::optional<AppPaths> app_paths, std::ostream* log) {
   AppPaths paths = app_paths ? std::move(*app_paths) : default_agent_app_paths();
   EngineAndSessionFactory database = open_agent_database(paths, log);
   auto services = std::make_unique<AgentServices>(std::move(paths), std::move(database));
-  settle_interrupted_moves_at_start(services->service().context());
+  services->hold_agent_lock(take_agent_lock(services->app_paths(), [&services] {
+    settle_interrupted_moves_at_start(services->service().context());
+  }));
   return services;
 }
 

@@ -5,14 +5,18 @@
 #ifndef ORDWYN_DESKTOP_API_BOOTSTRAP_H_
 #define ORDWYN_DESKTOP_API_BOOTSTRAP_H_
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string_view>
 
 #include "ordwyn/application/ordwyn_application_service.h"
 #include "ordwyn/persistence/config/app_paths.h"
 #include "ordwyn/persistence/database_engine.h"
 #include "ordwyn/persistence/ordwyn_store.h"
+#include "ordwyn/platform/file_lock.h"
 
 namespace ordwyn {
 
@@ -48,8 +52,11 @@ class AgentServices {
   OrdwynApplicationService& service() { return *service_; }
   // Closes the engine's pooled connections (at the agent's normal end).
   void dispose() { database_.engine->dispose(); }
+  // Keeps the agent's lock (take_agent_lock) until these services end.
+  void hold_agent_lock(platform::FileLock lock) { agent_lock_.emplace(std::move(lock)); }
 
  private:
+  std::optional<platform::FileLock> agent_lock_;
   AppPaths app_paths_;
   EngineAndSessionFactory database_;
   std::unique_ptr<OrdwynStore> store_;
@@ -62,9 +69,34 @@ class AgentServices {
 // standard error and does not stop the start.
 void settle_interrupted_moves_at_start(const ServiceContext& ctx);
 
+// The lock file in the application-data folder that every agent on that
+// folder holds, shared, for as long as it serves.
+inline constexpr std::string_view AGENT_LOCK_FILENAME = "agent.lock";
+
+// How long a starting agent tries for the exclusive lock: long enough for an
+// agent that is just ending (its queue drained, its process exiting) to go.
+struct AgentLockTiming {
+  std::chrono::milliseconds exclusive_wait{2000};
+  std::chrono::milliseconds retry_every{20};
+};
+
+// Settlement reads "requested without an outcome" as "interrupted", which
+// holds only when no other agent on the same data can be between a request
+// and its outcome. So: tries the exclusive lock on AGENT_LOCK_FILENAME for
+// at most `timing.exclusive_wait`; runs `settle` only while holding it;
+// otherwise skips it with one line on standard error (a later lone start
+// settles). Then takes the shared lock, waiting while another agent holds
+// the exclusive one (it is settling), and returns it held: the caller keeps
+// it until it stops serving. The kernel drops it when the process ends, a
+// kill included. Throws OsError when the lock file cannot be opened or
+// locked.
+platform::FileLock take_agent_lock(const AppPaths& paths, const std::function<void()>& settle,
+                                   AgentLockTiming timing = {});
+
 // The agent's bootstrap: AppPaths (default_agent_app_paths() when none is
-// given), open_agent_database, the store and the service, then
-// settle_interrupted_moves_at_start, all before the first request is read.
+// given), open_agent_database, the store and the service, then the agent's
+// lock with settle_interrupted_moves_at_start when this agent is alone on
+// its data, all before the first request is read.
 std::unique_ptr<AgentServices> build_application_service(std::optional<AppPaths> app_paths = std::nullopt,
                                                          std::ostream* log = nullptr);
 
