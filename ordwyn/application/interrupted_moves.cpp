@@ -194,10 +194,13 @@ class Settler {
   }
 
   // Records `event`; a store that refuses it leaves the request as it was.
+  // A damaged database passes out: nothing more is written into it.
   bool record(const DomainEvent& event, InterruptedMoveSettlement& settlement) {
     try {
       ctx_.store().record_event(event);
       return true;
+    } catch (const DatabaseCorruptError&) {
+      throw;
     } catch (const PersistenceError& error) {
       settlement.outcome = InterruptedMoveOutcome::left_as_is;
       settlement.detail += "; its outcome could not be recorded: " + std::string(error.what());

@@ -1,4 +1,4 @@
-// Interrupted moves: settled once, when the agent starts.
+// Interrupted moves: settled once, when an agent starts alone on its data.
 //
 // A move, a reverse move or a restore records its "requested" event, acts on
 // the disk, then records its terminal event. A process that ends in between
@@ -28,7 +28,8 @@
 // moved" a verified vault object and a free target.
 //
 // Store errors while listing pass to the caller; a terminal event that
-// cannot be recorded leaves its request as it was and is reported.
+// cannot be recorded leaves its request as it was and is reported, unless
+// the database is damaged (DatabaseCorruptError passes to the caller).
 #ifndef ORDWYN_APPLICATION_INTERRUPTED_MOVES_H_
 #define ORDWYN_APPLICATION_INTERRUPTED_MOVES_H_
 

@@ -325,6 +325,42 @@ TEST_F(AgentProcessTest, AnUnknownSchemaRevisionStopsTheStartAndLeavesTheDatabas
   EXPECT_EQ(testing::dump_database(database), before);
 }
 
+TEST_F(AgentProcessTest, ADatabaseFoundDamagedAtStartStopsTheStartAndIsLeftAlone) {
+  {
+    auto agent = start();
+    agent->close_stdin();
+    ASSERT_EQ(agent->wait_exit(), 0);
+  }
+  // One page overwritten: the index the start-up's own reading goes through,
+  // which the schema check does not read.
+  const Path database = app_root() / "ordwyn.sqlite3";
+  std::int64_t page_size = 0;
+  std::int64_t page = 0;
+  {
+    auto connection = testing::raw_connection(database);
+    page_size = std::stoll(*connection.query_text("PRAGMA page_size"));
+    page = std::stoll(*connection.query_text(
+        "SELECT rootpage FROM sqlite_master WHERE name = 'ix_domain_events_type_timestamp'"));
+  }
+  ASSERT_FALSE(std::filesystem::exists(database.native() + "-wal"));
+  {
+    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * page_size);
+    file << std::string(static_cast<std::size_t>(page_size), '\x5a');
+    ASSERT_TRUE(file.good());
+  }
+  const std::string before = testing::file_bytes(database);
+
+  auto agent = start();
+  agent->send(unknown("a") + "\n");
+  EXPECT_EQ(agent->next_line(), std::nullopt) << "a damaged database served a request";
+  EXPECT_EQ(agent->wait_exit(), 1);
+  EXPECT_EQ(agent->stderr_text(),
+            "agent start-up failed: the database is damaged (found while settling interrupted moves): "
+            "database disk image is malformed\n");
+  EXPECT_TRUE(testing::file_bytes(database) == before) << "the damaged file was written to";
+}
+
 TEST_F(AgentProcessTest, AFaultyCatalogueMeansNoHandshake) {
   // A copy of the program with its own catalogue beside it.
   const Path folder = temp_.path() / "bin";

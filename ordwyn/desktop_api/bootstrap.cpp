@@ -4,6 +4,7 @@
 
 #include "ordwyn/application/interrupted_moves.h"
 #include "ordwyn/desktop_api/protocol_writer.h"
+#include "ordwyn/persistence/persistence_errors.h"
 #include "ordwyn/persistence/schema_migrations.h"
 
 namespace ordwyn {
@@ -31,6 +32,11 @@ void settle_interrupted_moves_at_start(const ServiceContext& ctx) {
     for (const InterruptedMoveSettlement& settled : settle_interrupted_moves(ctx)) {
       write_diagnostic_line(settlement_line(settled));
     }
+  } catch (const DatabaseCorruptError& error) {
+    // Serving would write into a damaged file: stop here, as a start whose
+    // schema check meets the damage does, and leave the file as it is.
+    throw DatabaseCorruptError(std::string("the database is damaged (found while settling interrupted moves): ") +
+                               error.what());
   } catch (const std::exception& error) {
     // A repair, not a condition of serving: what stays unsettled is only
     // what the history already showed as without outcome.

@@ -66,7 +66,8 @@ class AgentServices {
 // Settles the moves, reverse moves and restores a previous run left
 // without outcome (interrupted_moves.h), one line per request on standard
 // error (none when there is nothing to settle). A failure is reported on
-// standard error and does not stop the start.
+// standard error and does not stop the start, except a damaged database:
+// DatabaseCorruptError passes out and the start fails.
 void settle_interrupted_moves_at_start(const ServiceContext& ctx);
 
 // The lock file in the application-data folder that every agent on that

@@ -8,6 +8,8 @@
 //   DatabaseUnavailableError    cannot create the folder, open the file, get
 //                               past a lock within the busy time-out, or do
 //                               I/O; also a database that is not a database
+//     DatabaseCorruptError      the file's content is damaged ("database disk
+//                               image is malformed", "file is not a database")
 //   IntegrityConstraintError    a primary-key, unique, foreign-key or check
 //                               constraint failed, or a store rule was broken
 //   MappingError                a stored row does not make a valid record
@@ -29,6 +31,14 @@ class PersistenceError : public std::runtime_error {
 class DatabaseUnavailableError : public PersistenceError {
  public:
   explicit DatabaseUnavailableError(const std::string& message) : PersistenceError(message) {}
+};
+
+// A damaged file is unusable like any other unavailable database; the
+// subclass lets a caller that can go on without the database (the start-up's
+// repairs) stop instead of writing into it.
+class DatabaseCorruptError : public DatabaseUnavailableError {
+ public:
+  explicit DatabaseCorruptError(const std::string& message) : DatabaseUnavailableError(message) {}
 };
 
 class IntegrityConstraintError : public PersistenceError {

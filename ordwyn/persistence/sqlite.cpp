@@ -16,6 +16,9 @@ bool SqliteError::is_constraint() const {
 
 void translate_sqlite_error(const SqliteError& error) {
   if (error.is_constraint()) throw IntegrityConstraintError(error.what());
+  if (error.primary_code() == SQLITE_CORRUPT || error.primary_code() == SQLITE_NOTADB) {
+    throw DatabaseCorruptError(error.what());
+  }
   throw DatabaseUnavailableError(error.what());
 }
 

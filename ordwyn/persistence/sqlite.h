@@ -40,8 +40,8 @@ class SqliteError : public std::runtime_error {
 [[noreturn]] void throw_sqlite_error(sqlite3* db, int result_code);
 
 // Throws the persistence error that stands for `error`: a constraint failure
-// becomes IntegrityConstraintError, anything else DatabaseUnavailableError,
-// both with SQLite's text.
+// becomes IntegrityConstraintError, a damaged file DatabaseCorruptError,
+// anything else DatabaseUnavailableError, all with SQLite's text.
 [[noreturn]] void translate_sqlite_error(const SqliteError& error);
 
 class SqliteConnection {
