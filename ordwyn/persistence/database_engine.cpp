@@ -7,11 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "ordwyn/platform/diagnostics.h"
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
 #include "ordwyn/persistence/persistence_errors.h"
@@ -61,13 +63,20 @@ std::string lower_ascii(std::string text) {
 // log afresh. When the log reaches four times the size while a checkpoint
 // still runs, the committing thread waits for it and catches up itself, so
 // the log stays bounded however slow this thread is; a checkpoint that
-// fails leaves its work to the next one.
+// fails leaves its work to the next one. Anything thrown on this thread is
+// reported on standard error and ends its checkpoints for good: from then
+// on the deferring thread's commits checkpoint themselves, and the agent
+// goes on.
 // Every other thread's commits checkpoint themselves, as SQLite's own
 // automatic checkpoint does.
 class WalCheckpointer {
  public:
-  WalCheckpointer(Path database, std::chrono::milliseconds busy_timeout, int pages)
-      : database_(std::move(database)), busy_timeout_(busy_timeout), pages_(pages) {}
+  WalCheckpointer(Path database, std::chrono::milliseconds busy_timeout, int pages,
+                  std::function<void(SqliteConnection&)> before_checkpoint)
+      : database_(std::move(database)),
+        busy_timeout_(busy_timeout),
+        pages_(pages),
+        before_checkpoint_(std::move(before_checkpoint)) {}
   ~WalCheckpointer() { stop(); }
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
@@ -80,6 +89,7 @@ class WalCheckpointer {
   void start() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
+      if (stopped_by_failure_) return;
       state_ = State::idle;
     }
     if (!thread_.joinable()) {
@@ -156,32 +166,52 @@ class WalCheckpointer {
       wake_.wait(lock, [&] { return stopping_ || state_ == State::requested; });
       if (stopping_) return;
       lock.unlock();
+      std::optional<std::string> failure;
       try {
         if (!connection) {
           connection.emplace(SqliteConnection::open(database_, SqliteConnection::Mode::read_write));
           connection->set_busy_timeout(static_cast<int>(busy_timeout_.count()));
+          // The checkpoint writes the database file and must flush it as the
+          // agent's own connections do, whatever the library's default.
+          connection->exec("PRAGMA synchronous = FULL");
           // A connection finds the log only once it has read the database.
           connection->query_text("PRAGMA journal_mode");
         }
+        if (before_checkpoint_) before_checkpoint_(*connection);
         sqlite3_wal_checkpoint_v2(connection->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
                                   nullptr);
-      } catch (const SqliteError&) {
-        connection.reset();  // the committing thread's checkpoint takes over
+      } catch (const std::exception& error) {
+        failure = error.what();
+      } catch (...) {
+        failure = "unknown exception";
       }
       lock.lock();
       state_ = State::finished;
+      if (failure) {
+        stopped_by_failure_ = true;
+        owner_.store(std::thread::id());
+        connection.reset();
+      }
       done_.notify_all();
+      if (failure) {
+        lock.unlock();
+        platform::report_diagnostic("database: checkpoint thread stopped, commits checkpoint the log themselves: " +
+                                    *failure);
+        return;
+      }
     }
   }
 
   const Path database_;
   const std::chrono::milliseconds busy_timeout_;
   const int pages_;
+  const std::function<void(SqliteConnection&)> before_checkpoint_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
   State state_ = State::idle;
   bool stopping_ = false;
+  bool stopped_by_failure_ = false;
   std::atomic<std::thread::id> owner_{};
   std::thread thread_;
 };
@@ -203,7 +233,8 @@ DatabaseEngine::DatabaseEngine(Path database_path, EngineOptions options, bool c
     : database_path_(std::move(database_path)), options_(options), configured_(configured) {
   if (configured_) {
     checkpointer_ = std::make_shared<WalCheckpointer>(database_path_, options_.busy_timeout,
-                                                      options_.wal_checkpoint_pages);
+                                                      options_.wal_checkpoint_pages,
+                                                      options_.before_checkpoint);
   }
 }
 

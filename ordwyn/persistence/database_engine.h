@@ -11,6 +11,11 @@
 //
 // after setting the same busy time-out through the C API at open, so even
 // the switch to WAL waits for another writer like every later statement.
+// FULL is where a connection starts, not a promise for every commit: a
+// session that commits for a thread holding the deferral switches its
+// connection to NORMAL first (CommitDurability::deferred,
+// DatabaseSession::set_commit_durability), and back to FULL for a synced
+// commit. The checkpoint thread's own connection sets FULL explicitly.
 // SQLite skips its busy handler when the switch conflicts with another
 // connection's write (SQLITE_BUSY at once); the engine retries the switch
 // itself then, until the same busy time-out. Last it installs the engine's
@@ -34,6 +39,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,6 +73,9 @@ struct EngineOptions {
   std::chrono::milliseconds busy_timeout = kDefaultBusyTimeout;
   // Log pages that start a checkpoint. Tests shorten it.
   int wal_checkpoint_pages = kWalAutocheckpointPages;
+  // Tests only: runs on the engine's checkpoint thread, on its connection,
+  // before each checkpoint it makes (to look at the connection, or to fail).
+  std::function<void(SqliteConnection&)> before_checkpoint;
 };
 
 // When a write transaction's commit reaches the disk.

@@ -311,5 +311,53 @@ TEST(DatabaseEngineTest, TheLogStaysBoundedOverManyCommitsWithOrWithoutADeferral
   }
 }
 
+// The checkpoint thread's connection flushes as the agent's own do, and a
+// failure of any kind there (not only the database's) is reported once and
+// hands the checkpoints back to the committing thread: the process goes on,
+// the log stays bounded and every commit stays readable.
+TEST(DatabaseEngineTest, TheCheckpointThreadSyncsFullyAndAFailureThereOnlyEndsItsCheckpoints) {
+  constexpr int kPages = 40;
+  constexpr int kCommits = 600;
+  platform::TempDir temp;
+  const AppPaths paths = AppPaths::from_root(temp.path());
+  int checkpoints_asked = 0;
+  std::optional<std::string> synchronous;
+  EngineOptions options{.wal_checkpoint_pages = kPages};
+  options.before_checkpoint = [&](SqliteConnection& connection) {
+    ++checkpoints_asked;
+    synchronous = connection.query_text("PRAGMA synchronous");
+    throw std::length_error("vector too long");
+  };
+  auto created = create_engine_and_session_factory(paths, options);
+  const DatabaseEngine& engine = *created.engine;
+  const Path log = Path(paths.database_path().native() + "-wal");
+  {
+    auto session = created.session_factory.open_session();
+    session.connection().exec("CREATE TABLE t (x)");
+  }
+  ::testing::internal::CaptureStderr();
+  std::uintmax_t largest_log = 0;
+  for (int deferral = 0; deferral < 2; ++deferral) {
+    ASSERT_TRUE(engine.begin_deferral());
+    for (int i = 0; i < kCommits / 2; ++i) {
+      auto session = created.session_factory.open_session();
+      session.set_commit_durability(engine.durability_for_this_thread());
+      WriteTransaction transaction(session.connection());
+      session.connection().exec("INSERT INTO t VALUES (printf('%.3000d', " +
+                                std::to_string(deferral * kCommits + i) + "))");
+      transaction.commit();
+      largest_log = std::max(largest_log, std::filesystem::file_size(log));
+    }
+    engine.end_deferral();
+  }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(synchronous, "2") << "FULL";
+  EXPECT_EQ(checkpoints_asked, 1) << "the thread went on after its failure";
+  EXPECT_EQ(said, "database: checkpoint thread stopped, commits checkpoint the log themselves: vector too long\n");
+  EXPECT_LT(largest_log, static_cast<std::uintmax_t>(4 * kPages + 8) * (4096 + 24) + 32);
+  auto plain = DatabaseEngine::plain(paths.database_path())->connect();
+  EXPECT_EQ(plain.query_text("SELECT count(DISTINCT x) FROM t"), std::to_string(kCommits));
+}
+
 }  // namespace
 }  // namespace ordwyn
