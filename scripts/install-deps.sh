@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libsqlite3-dev sqlite3 libssl-dev openssl
   libicu-dev uuid-dev
   libgtest-dev libgmock-dev googletest
-  libgtk-3-dev libwebkit2gtk-4.1-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev libarchive-dev xvfb xauth dbus dbus-x11 imagemagick minisign
+  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev libgles-dev libx11-dev libwayland-dev libsodium-dev libcurl4-openssl-dev libbrotli-dev libarchive-dev xvfb xauth dbus dbus-x11 imagemagick minisign
 )
 
 missing=()

@@ -21,6 +21,8 @@
 #include "desktop/src/lib/asset_server.h"
 #include "desktop/src/lib/bridge_router.h"
 #include "desktop/src/lib/embedded_assets.h"
+#include "desktop/src/lib/gl_renderer_probe.h"
+#include "desktop/src/lib/hardware_acceleration.h"
 #include "desktop/src/lib/updater.h"
 #include "desktop/src/lib/window_icons.h"
 #include "desktop/src/sidecar/sidecar_host.h"
@@ -86,9 +88,29 @@ void* build_context(void* raw) {
   return nullptr;
 }
 
+// The web view's hardware-acceleration policy. WebKit composites every frame
+// with GL by default; with a software renderer (llvmpipe and its kin, as on
+// a machine without a GPU or in a virtual display) that compositing made a
+// click on a plan row cost seconds of CPU, so it is turned off there. How:
+// a probe asks EGL on this display (the GL stack WebKit would use) for a
+// context and reads its GL_RENDERER; no context, a software rasteriser's
+// name, or LIBGL_ALWAYS_SOFTWARE gives "never", a real renderer leaves
+// WebKit's default (hardware_acceleration.h). Test builds may force it.
+// The decision goes to standard error as one line, for support.
+HardwareAcceleration choose_hardware_acceleration() {
+  const char* libgl_always_software = ::getenv("LIBGL_ALWAYS_SOFTWARE");
+  AccelerationDecision automatic = decide_hardware_acceleration(
+      probe_gl_renderer(display_target(gdk_display_get_default())),
+      libgl_always_software != nullptr ? std::optional<std::string_view>(libgl_always_software) : std::nullopt);
+  std::optional<HardwareAcceleration> forced = forced_test_acceleration();
+  print_line(acceleration_line(automatic, forced));
+  return forced.value_or(automatic.policy);
+}
+
 class DesktopWindow : public BridgePlatform, public ProbedWindow {
  public:
-  explicit DesktopWindow(AppContext& context) : context_(context) {}
+  DesktopWindow(AppContext& context, HardwareAcceleration acceleration)
+      : context_(context), acceleration_(acceleration) {}
   ~DesktopWindow() override = default;
 
   void build();
@@ -118,6 +140,7 @@ class DesktopWindow : public BridgePlatform, public ProbedWindow {
   void set_icons();
 
   AppContext& context_;
+  HardwareAcceleration acceleration_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<SidecarHost> host_;
@@ -248,6 +271,11 @@ void DesktopWindow::build() {
 #endif
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (acceleration_ == HardwareAcceleration::kNever) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  } else if (acceleration_ == HardwareAcceleration::kAlways) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+  }
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopWindow::on_decide_policy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopWindow::on_load_changed), this);
 
@@ -464,7 +492,7 @@ int run_application(int argc, char** argv) {
   g_set_prgname(std::string(kIdentifier).c_str());
   g_set_application_name(std::string(kProductName).c_str());
 
-  DesktopWindow window(context);
+  DesktopWindow window(context, choose_hardware_acceleration());
   window.build();
   // The set-up hook runs once the loop is ready, after the window exists.
   g_idle_add(+[](gpointer w) -> gboolean {

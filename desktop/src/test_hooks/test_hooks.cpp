@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -77,7 +78,13 @@ const char* const kUpdateProbe = R"JS(
   )JS";
 
 // The script this run asks for; a restart run writes its marker here.
-const char* chosen_script() {
+std::string chosen_script() {
+  // The window benchmark brings its own script (it drives the page to a
+  // plan and reports where the rows' boxes are).
+  if (const char* file = ::getenv("ORDWYN_DESKTOP_TEST_PROBE_SCRIPT")) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   const char* script = ::getenv("ORDWYN_DESKTOP_TEST_PROBE_EVENTS") ? kEventsProbe : kProbe;
   if (::getenv("ORDWYN_DESKTOP_TEST_PROBE_UPDATE")) script = kUpdateProbe;
   if (const char* marker = ::getenv("ORDWYN_DESKTOP_TEST_RESTART_MARKER")) {
@@ -92,7 +99,7 @@ const char* chosen_script() {
 struct ProbeState {
   const ProbedWindow* window;
   std::string file;
-  const char* script;
+  std::string script;
 };
 
 // Writes the report once the page's script has answered.
@@ -155,6 +162,11 @@ std::deque<std::optional<std::string>> test_picker_answers() {
   return answers;
 }
 
+std::optional<HardwareAcceleration> forced_test_acceleration() {
+  const char* text = ::getenv("ORDWYN_DESKTOP_TEST_HARDWARE_ACCELERATION");
+  return text != nullptr ? parse_forced_acceleration(text) : std::nullopt;
+}
+
 bool start_test_probe(const ProbedWindow& window) {
   const char* probe_file = ::getenv("ORDWYN_DESKTOP_TEST_PROBE");
   if (probe_file == nullptr) return false;
@@ -169,7 +181,7 @@ bool start_test_probe(const ProbedWindow& window) {
           delete st;
           return G_SOURCE_REMOVE;
         }
-        webkit_web_view_call_async_javascript_function(view, st->script, -1, nullptr, nullptr, nullptr,
+        webkit_web_view_call_async_javascript_function(view, st->script.c_str(), -1, nullptr, nullptr, nullptr,
                                                        nullptr, &report_probe, st);
         return G_SOURCE_REMOVE;
       },

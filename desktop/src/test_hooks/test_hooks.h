@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/src/lib/hardware_acceleration.h"
 #include "desktop/src/lib/updater.h"
 #include "desktop/src/sidecar/sidecar_host.h"
 
@@ -50,12 +51,18 @@ void apply_test_update_settings(UpdaterOptions& options);
 // cancel. Empty when unset or not an array.
 std::deque<std::optional<std::string>> test_picker_answers();
 
+// ORDWYN_DESKTOP_TEST_HARDWARE_ACCELERATION set to "always" or "never"
+// replaces the automatic hardware-acceleration choice (the window benchmark
+// compares the two); unset or any other value leaves the automatic one.
+std::optional<HardwareAcceleration> forced_test_acceleration();
+
 // When ORDWYN_DESKTOP_TEST_PROBE names a report file: a moment after a page
 // has loaded, runs a script in it and writes one JSON line there with the
 // script's answer ("page", or "error"), the window's title and size
 // ("window") and the agent's process id ("agentPid"). The script is the
-// bridge and policy check, or the events check
-// (ORDWYN_DESKTOP_TEST_PROBE_EVENTS), the update check
+// text of the file named by ORDWYN_DESKTOP_TEST_PROBE_SCRIPT (the body of an
+// async function, as the built-in ones are), or the bridge and policy check,
+// or the events check (ORDWYN_DESKTOP_TEST_PROBE_EVENTS), the update check
 // (ORDWYN_DESKTOP_TEST_PROBE_UPDATE), or, when the file named by
 // ORDWYN_DESKTOP_TEST_RESTART_MARKER does not exist yet, a restart request
 // after this process's id is written to it. True when a probe was started;
@@ -68,6 +75,7 @@ bool start_test_probe(const ProbedWindow& window);
 inline void apply_test_agent(std::optional<SidecarLaunch>&) {}
 inline void apply_test_update_settings(UpdaterOptions&) {}
 inline std::deque<std::optional<std::string>> test_picker_answers() { return {}; }
+inline std::optional<HardwareAcceleration> forced_test_acceleration() { return std::nullopt; }
 inline bool start_test_probe(const ProbedWindow&) { return false; }
 
 #endif  // ORDWYN_DESKTOP_TEST_HOOKS
