@@ -3,7 +3,10 @@
 #   scripts/test-desktop.sh [BUILD_DIR]     (default: build/test)
 # BUILD_DIR must hold a build with the desktop program (bin/desktop,
 # bin/desktop-close-window) and the agent (vorlen-sidecar). Needs xvfb-run,
-# dbus-run-session and ImageMagick's import (scripts/install-deps.sh).
+# dbus-run-session and ImageMagick's import and identify (scripts/install-deps.sh).
+# The program runs as a user's would: no switch turns WebKit's compositing
+# off, the program picks its own hardware-acceleration policy (in the GPU-less
+# virtual display: never, said in one line on standard error).
 # Checks: the window "VORLEN" opens at 960x600 or larger with its icon at
 # 32 and 128 px; the page loads from
 # the embedded files (module script ran, inline script refused by the
@@ -14,7 +17,8 @@
 # process; the page's restart brings the program back; progress frames from
 # a scripted agent reach the page's bridge as events; closing the window
 # while an update download hangs ends the program at once and leaves the
-# install folder as it was. A screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
+# install folder as it was; the screenshot shows a drawn page (not a blank
+# window). The screenshot is left in BUILD_DIR/desktop-smoke/screenshot.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(cd "${1:-build/test}" && pwd)
@@ -22,7 +26,7 @@ out="$build/desktop-smoke"
 rm -rf "$out"
 mkdir -p "$out/app-data"
 
-for tool in xvfb-run dbus-run-session import xwininfo xprop minisign; do
+for tool in xvfb-run dbus-run-session import identify xwininfo xprop minisign; do
   command -v "$tool" >/dev/null || { echo "test-desktop: $tool is missing (run scripts/install-deps.sh)" >&2; exit 1; }
 done
 for program in "$build/bin/desktop" "$build/bin/desktop-close-window" "$build/bin/desktop-fake-sidecar" \
@@ -41,7 +45,14 @@ for _ in $(seq 1 300); do [ -s "$out/probe.json" ] && break; sleep 0.2; done
 [ -s "$out/probe.json" ] || fail "the page never reported (see $out/desktop.log)"
 probe=$(cat "$out/probe.json")
 import -window root "$out/screenshot.png" || fail "screenshot failed"
+# A drawn page has hundreds of colours (text, icons, edges); a window left
+# blank by a rendering failure has one or two.
+colours=$(identify -format '%k' "$out/screenshot.png") || fail "cannot read the screenshot"
+[ "$colours" -ge 64 ] || fail "the screenshot has $colours colours: the page was not drawn"
 need() { case "$probe" in *"$1"*) ;; *) fail "probe lacks $1: $probe" ;; esac; }
+# The virtual display has only software GL (or none): acceleration must be off.
+grep -q '^hardware acceleration: never (' "$out/desktop.log" ||
+  fail "no start line choosing hardware acceleration never: $(grep -m1 '^hardware acceleration' "$out/desktop.log")"
 need '"title":"VORLEN"'
 need '"href":"vorlen://app/index.html"'
 need '"moduleScripts":1'
@@ -154,8 +165,9 @@ UPDATE
 # GTK, fontconfig and WebKit keep allocations until exit by design; in a
 # sanitizer build only leak reports are silenced, every other check stays.
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-# Software rendering so the virtual display shows the page; only for this run.
-export WEBKIT_DISABLE_DMABUF_RENDERER=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 LIBGL_ALWAYS_SOFTWARE=1
+# What a user gets: none of the switches that turn WebKit's compositing or
+# Mesa's hardware GL off, even if the caller's environment has them.
+unset WEBKIT_DISABLE_DMABUF_RENDERER WEBKIT_DISABLE_COMPOSITING_MODE LIBGL_ALWAYS_SOFTWARE
 export ORDWYN_DESKTOP_TEST_PROBE="$out/probe.json" ORDWYN_DESKTOP_APP_DATA_ROOT="$out/app-data"
 timeout 300 xvfb-run -a -s "-screen 0 1280x800x24" \
   dbus-run-session -- bash "$out/inside.sh" "$out" "$build" 2>"$out/session.log"
