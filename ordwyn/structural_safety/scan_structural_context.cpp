@@ -46,16 +46,19 @@ StructuralCheckResult ScanStructuralContext::ancestor_fact(const Path& path, con
 
   // Read before listing: a change after this moment gets a later time.
   UtcTime listed_at = wall_clock_();
+  const bool settled = identity.mtime.unix_micros() + kRacyWindow.count() < listed_at.unix_micros();
   std::optional<StructuralProtection> fact;
   try {
-    fact = markers_.marker_answer(path, identity, fs_);
+    // A settled folder is listed once and then answered by its time, so
+    // watching it too would only cost a watch and system calls.
+    fact = settled ? classify_directory(path, fs_.list_directory(path))
+                   : markers_.marker_answer(path, identity, fs_);
   } catch (const platform::OsError& e) {
     if (e.error_number() == ENOENT) return std::monostate{};
     return StructuralInspectionFailure(path, e.what());
   } catch (const std::exception& e) {
     return StructuralInspectionFailure(path, e.what());
   }
-  bool settled = identity.mtime.unix_micros() + kRacyWindow.count() < listed_at.unix_micros();
   if (settled) {
     cache_.insert_or_assign(key, CachedAncestorFact{.name = name, .mtime = identity.mtime, .fact = fact});
   } else {

@@ -12,10 +12,12 @@
 // added within the same tick as an earlier change may leave the time
 // unchanged. A listing is therefore cached only when the folder's
 // modification time lies more than kRacyWindow before the wall-clock time
-// read just before listing it; a more recent folder (one just made or
-// changed) is judged through a FolderMarkerCache instead, which lists it
+// read just before listing it. Only a more recent folder (one just made or
+// changed) is judged through a FolderMarkerCache, which watches it, lists it
 // once and again only after a change that could alter its answer (or for
-// every candidate where the filesystem does not report every change).
+// every candidate where the filesystem does not report every change); a
+// settled folder is listed directly and never watched, as its time already
+// answers for it.
 //
 // Lives for one operation on one thread; never shared or stored. Failures
 // and missing ancestors never enter the cache.
@@ -51,6 +53,9 @@ class ScanStructuralContext {
 
   // Number of cached ancestors (for diagnostics and tests).
   std::size_t cached_ancestors() const { return cache_.size(); }
+  // Number of recent folders whose answer the FolderMarkerCache keeps (for
+  // diagnostics and tests).
+  std::size_t watched_folders() { return markers_.cached_folders(); }
 
  private:
   using Key = std::pair<std::uint64_t, std::uint64_t>;

@@ -154,11 +154,44 @@ TEST(ScanStructuralContextTest, RecentFolderIsListedOnceWhileItsChangesAreWatche
   }
   EXPECT_EQ(counter.listings[t.path("a")], 1);
   EXPECT_EQ(counter.listings[t.root()], 1);
+  EXPECT_EQ(context.watched_folders(), 2u);
+  EXPECT_EQ(context.cached_ancestors(), 0u);
   t.file("a/go.mod");
   auto r = context.check_candidate(t.path("a/1.txt"), true);
   ASSERT_TRUE(std::holds_alternative<StructuralProtection>(r)) << describe(r);
   EXPECT_EQ(std::get<StructuralProtection>(r).marker(), ProjectMarkerType::go_mod);
   EXPECT_EQ(counter.listings[t.path("a")], 2);
+}
+
+// Settled folders are answered by their time and never watched; a recent
+// one below them is watched, listed once, and a marker added to it within
+// the same tick is still seen.
+TEST(ScanStructuralContextTest, OnlyRecentFoldersAreWatched) {
+  TempTree t(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
+  if (!FolderMarkerCache::reports_every_change(t.root())) GTEST_SKIP() << "changes not reported here";
+  for (const char* name : {"old/new/1.txt", "old/new/2.txt", "old/new/3.txt"}) t.file(name);
+  const std::int64_t recent = 1'800'000'000;  // seconds
+  TempTree::set_mtime(t.path("old/new"), recent);
+  TempTree::set_mtime(t.path("old"), 1'000'000'000);
+  TempTree::set_mtime(t.root(), 1'000'000'000);
+  Clock just_after = [&] { return UtcTime::from_unix_micros((recent + 1) * 1'000'000); };
+  CountingFs counter;
+  ScanStructuralContext context(t.root(), just_after, counter.fs());
+  for (const char* name : {"old/new/1.txt", "old/new/2.txt", "old/new/3.txt"}) {
+    EXPECT_TRUE(is_eligible(context.check_candidate(t.path(name), true))) << name;
+  }
+  EXPECT_EQ(context.cached_ancestors(), 2u);  // the root and "old"
+  EXPECT_EQ(context.watched_folders(), 1u);   // "old/new"
+  EXPECT_EQ(counter.listings[t.root()], 1);
+  EXPECT_EQ(counter.listings[t.path("old")], 1);
+  EXPECT_EQ(counter.listings[t.path("old/new")], 1);
+  t.file("old/new/go.mod");
+  TempTree::set_mtime(t.path("old/new"), recent);  // same tick as before
+  auto r = context.check_candidate(t.path("old/new/1.txt"), true);
+  ASSERT_TRUE(std::holds_alternative<StructuralProtection>(r)) << describe(r);
+  EXPECT_EQ(std::get<StructuralProtection>(r).marker(), ProjectMarkerType::go_mod);
+  EXPECT_EQ(counter.listings[t.path("old/new")], 2);
+  EXPECT_EQ(counter.listings[t.path("old")], 1);
 }
 
 TEST(ScanStructuralContextTest, FailuresAreNotCached) {
