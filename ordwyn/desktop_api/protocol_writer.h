@@ -2,10 +2,17 @@
 // output once the handshake is out; and the agent's way to die when that
 // output is gone.
 //
-// Each frame is serialised before the lock is taken; the lock is then held
-// from the start of the write until the whole line is out, so frames of the
-// reader and worker threads interleave only at line boundaries. The output
-// is an unbuffered descriptor, so a returned write is a flushed one.
+// One lock is held from the start of a frame's write until its whole line
+// is out, so frames of the reader and worker threads interleave only at
+// line boundaries. emit_frame serialises its frame before taking the lock;
+// emit_terminal_success makes only its prefix before, then writes the
+// result text under the lock, and a deferred text (result_text.h: analysis,
+// plan, batch apply, a batch history entry with its items, batch undo) is
+// made there, item by item, as it is written. So any frame of the reader,
+// a busy or malformed-request answer too, waits until such an answer has
+// been made and written whole, and the reader, waiting there, reads no
+// further request meanwhile. The output is an unbuffered descriptor, so a
+// returned write is a flushed one.
 //
 // Two one-shot test hooks, read once at construction (ORDWYN_DESKTOP_TEST_*
 // in the environment; an unset, empty or unknown value never fires):
@@ -60,8 +67,8 @@ class ProtocolWriter {
   // wire text, piece by piece, as one line: the same bytes emit_frame
   // writes for terminal_success_frame(request_id, <the result's view>),
   // and the same test hooks ("terminal"). A deferred text is made as it is
-  // written. Throws FrameWriteError, or what the text throws (the line is
-  // then broken).
+  // written, under the lock. Throws FrameWriteError, or what the text throws
+  // (the line is then broken).
   void emit_terminal_success(std::string_view request_id, const WireText& result);
 
  private:
