@@ -1,5 +1,12 @@
-// Spanish texts of every message the agent composes, and the composers
-// that choose among them.
+// Spanish texts of the messages the agent composes, and the composers that
+// choose among them. Not every Spanish text the agent sends is here: the
+// titles of the refusals a single view reports (analysing, moving or
+// organising a file, recording a decision, ceasing to organise a folder,
+// undoing, restoring) and the file-category labels are written in
+// result_views.cpp beside their views; the destination folders' names,
+// which also label their categories, in destination_names.h; and the busy,
+// internal-error and rejected-input details of error frames in
+// protocol_frames.h and dispatcher.h.
 //
 // Composers are pure: they never touch the disk or the store, never throw
 // for a code without a text (the generic fallback answers it) and never
