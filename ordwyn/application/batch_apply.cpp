@@ -196,9 +196,10 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     if (auto* unavailable = std::get_if<ManagedRootUnavailable>(&live)) return *unavailable;
   }
 
-  // Every checkpoint and move terminal commits deferred; the next synced
-  // write (the next requested event, the completion) or, on an early stop,
-  // this flush makes them durable before the batch answers.
+  // The items' move outcomes and checkpoints commit deferred; the next
+  // synced write (the next requested event, which the store always syncs
+  // before the rename it announces, or the completion) or, on an early
+  // stop, this flush makes them durable before the batch answers.
   DeferredCommitsFlush flush(ctx.store());
 
   // 5. The batch exists from its start event on.
@@ -206,6 +207,10 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   const UtcTime started_at = ctx.now();
   ctx.store().record_event(
       batch_apply_started_event(batch_id, policy_decision_ids, started_at, shared_root));
+
+  // One deferral for all the items, so the log's checkpoints run beside the
+  // moves instead of being waited for after each item.
+  std::optional<OrdwynStore::DeferredCommits> deferred(std::in_place, ctx.store());
 
   // 6. Each item exactly as a single apply, then its checkpoint.
   std::vector<BatchApplyItemResult> items;
@@ -260,7 +265,6 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     }
     BatchApplyItemResult item = batch_item_from_outcome(outcome, index);
     try {
-      OrdwynStore::DeferredCommits deferred(ctx.store());
       ctx.store().record_event(batch_item_recorded_event(batch_id, item, ctx.now()));
     } catch (const DatabaseUnavailableError&) {
       items.push_back(std::move(item));
@@ -272,7 +276,8 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     items.push_back(std::move(item));
   }
 
-  // 7. Completion with the summary.
+  // 7. Completion with the summary, synced.
+  deferred.reset();
   const UtcTime completed_at = ctx.now();
   const BatchApplySummary summary =
       summarize_batch_items(static_cast<std::int64_t>(policy_decision_ids.size()), items);

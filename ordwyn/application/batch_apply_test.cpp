@@ -326,8 +326,10 @@ TEST_F(BatchApplyTest, RequestedEventsAreSyncedAndNothingIsLeftUnsyncedAtTheAnsw
   mkdir("Documentos");
   const auto ids = analyze({"a.pdf", "b.pdf", "c.pdf"});
   std::map<EventType, std::set<CommitDurability>> seen;
+  // How the store commits each event (a requested event is synced even
+  // while the batch holds its deferral).
   store_.before_write = [&](const DomainEvent& event) {
-    seen[event.event_type()].insert(store_.next_commit_durability());
+    seen[event.event_type()].insert(store_.commit_durability_of(event));
   };
   BatchApplyResult result = run(ids);
   EXPECT_EQ(result.summary.applied, 3);

@@ -335,17 +335,8 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   MovePreparation preparation = engine.prepare(request, *authorization);
   const std::string filename = file->filename();
 
-  // In a batch the terminal event need not wait for the disk: the batch's
-  // own later writes (the next move's requested event, the completion) are
-  // synced and flush it with them.
-  std::optional<OrdwynStore::DeferredCommits> terminal_deferred;
-  auto defer_terminal = [&] {
-    if (batch_id) terminal_deferred.emplace(ctx.store());
-  };
-
   // 15. A refusal of prepare leaves its one terminal event.
   if (const auto* rejected = std::get_if<TransactionResult>(&preparation)) {
-    defer_terminal();
     ctx.store().record_event(TransactionEngine::transaction_result_event(*rejected));
     return apply_outcome_from_transaction(decision.id(), proposal.id(), file->id(), filename,
                                           *rejected, true);
@@ -365,7 +356,6 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   // 19. The disk has changed (or the rename was refused): a failure to
   // record that is reported with the true result, never as the move's.
   try {
-    defer_terminal();
     ctx.store().record_event(TransactionEngine::transaction_result_event(result));
   } catch (const DatabaseUnavailableError& error) {
     report_unrecorded_terminal(result, error);

@@ -108,8 +108,9 @@ struct BatchReads {
 // `shared`: the batch's shared reads, asked instead of the store and the
 // disk where they serve (same answers).
 // The requested event is on disk before the rename. The terminal event is
-// too, except in a batch: there it commits deferred and the batch's caller
-// must end with a synced write or a flush of deferred commits.
+// too, unless the caller holds a deferral (a batch does, for its whole
+// run): it then commits deferred and the caller must end with a synced
+// write or a flush of deferred commits.
 ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id,
                        const std::optional<Uuid>& batch_id = std::nullopt,
                        BatchReads* shared = nullptr);
