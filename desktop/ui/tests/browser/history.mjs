@@ -1,6 +1,7 @@
 // The built page in Chromium against a scripted shell whose one batch holds
 // 256 organised files: only the rows near the view are in the page, yet every
-// row can be reached by scrolling and keeps its controls and its state.
+// row can be reached by scrolling and keeps its controls and its state. A
+// history that failed to load is loaded again from the sidebar.
 import path from "node:path";
 import { createLargeHistoryScenario, startFakeShell } from "./fakeShell.mjs";
 import { UI_DIR, assert, launchBrowser, openPage, runSuite, shot } from "./lib.mjs";
@@ -68,6 +69,27 @@ export async function runHistorySuite() {
           await scrollMain("top");
           await row(2).getByText(`/home/ana/Descargas/Documentos/${fileName(2)}`).waitFor();
           assert((await row(3).getByText("Origen").count()) === 0, "row 3 opened its details too");
+        },
+      ],
+      [
+        "a history that failed to load is loaded by choosing Historial again while its failure is shown",
+        async () => {
+          // As the shell answers when the agent does not reply in time; only the first call fails.
+          const { answers } = shell.scenario.state;
+          answers["history.list_recent"] = () => {
+            delete answers["history.list_recent"];
+            return { outcome: "transport_unavailable", message: "timed out waiting for sidecar response" };
+          };
+          await page.reload();
+          const sidebarHistory = page.getByRole("navigation", { name: "Navegación principal" }).getByRole("button", { name: "Historial" });
+          await sidebarHistory.click();
+          const failure = page.getByText("No pudimos cargar el historial en este momento.");
+          await failure.waitFor();
+          await shot(page, "31-history-failed");
+          await sidebarHistory.click();
+          const list = page.getByRole("list", { name: "Operaciones recientes" });
+          await list.getByText(`Se organizaron ${FILES} archivos`).waitFor();
+          assert((await failure.count()) === 0, "the failure is still shown beside the loaded list");
         },
       ],
       [
