@@ -13,6 +13,21 @@ const TYPES = { ".html": "text/html; charset=utf-8", ".js": "text/javascript", "
 const msg = (title, detail = "", severity = "info") => ({ title, detail, severity, suggestedAction: "none" });
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 const ok = (result) => ({ outcome: "ok", result });
+const ROOT_ID = uuid(1);
+
+/** The one organised batch of a scenario, as the history answers it (items only in its detail). */
+const batchEntry = (items, organised, undoneCount) => ({
+  rowType: "entry",
+  outcome: "found",
+  batchId: uuid(800),
+  startedAt: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
+  completedAt: null,
+  status: "completed",
+  managedRootId: ROOT_ID,
+  items,
+  summaryMessage: msg(`Se organizaron ${organised} archivos`, "Puedes deshacer cualquiera de estos cambios."),
+  recoveryMessage: undoneCount > 0 ? msg(`${undoneCount} cambio deshecho`, "") : null,
+});
 
 export function createScenario() {
   const root = { id: uuid(1), displayPath: "/home/ana/Descargas", status: "available" };
@@ -138,18 +153,8 @@ export function createScenario() {
       sourceDisplayPath: `/home/ana/Descargas/${readyNames[Number(id.slice(-3)) - 100]}`,
       destinationDisplayPath: `/home/ana/Descargas/Documentos/${readyNames[Number(id.slice(-3)) - 100]}`,
     }));
-  const entry = (withItems) => ({
-    rowType: "entry",
-    outcome: "found",
-    batchId: uuid(800),
-    startedAt: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
-    completedAt: null,
-    status: "completed",
-    managedRootId: root.id,
-    items: withItems ? historyItems() : null,
-    summaryMessage: msg(`Se organizaron ${state.applied.length} archivos`, "Puedes deshacer cualquiera de estos cambios."),
-    recoveryMessage: state.undone.size > 0 ? msg(`${state.undone.size} cambio deshecho`, "") : null,
-  });
+  const entry = (withItems) =>
+    batchEntry(withItems ? historyItems() : null, state.applied.length, state.undone.size);
 
   const agent = {
     "managed_roots.list": () => ok({ roots: state.roots }),
@@ -303,18 +308,7 @@ export function createLargeHistoryScenario(count) {
         destinationDisplayPath: `/home/ana/Descargas/Documentos/${name(i)}`,
       };
     });
-  const entry = (withItems) => ({
-    rowType: "entry",
-    outcome: "found",
-    batchId: uuid(800),
-    startedAt: new Date().toISOString().replace(/\.\d+Z$/, "Z"),
-    completedAt: null,
-    status: "completed",
-    managedRootId: root.id,
-    items: withItems ? items() : null,
-    summaryMessage: msg(`Se organizaron ${count} archivos`, "Puedes deshacer cualquiera de estos cambios."),
-    recoveryMessage: undone.size > 0 ? msg(`${undone.size} cambio deshecho`, "") : null,
-  });
+  const entry = (withItems) => batchEntry(withItems ? items() : null, count, undone.size);
   const state = { roots: [root], pickerAnswers: [], update: null, answers: {}, undone };
   const agent = {
     "managed_roots.list": () => ok({ roots: state.roots }),
