@@ -17,16 +17,10 @@ using namespace std::chrono_literals;
 
 constexpr AgentLockTiming kShortWait{.exclusive_wait = 150ms, .retry_every = 10ms};
 
-// Another agent's hold on the lock file: its own open file description.
-class OtherAgent {
- public:
-  explicit OtherAgent(const AppPaths& paths)
-      : lock_(platform::FileLock::open(paths.root() / AGENT_LOCK_FILENAME)) {}
-  platform::FileLock& lock() { return lock_; }
-
- private:
-  platform::FileLock lock_;
-};
+// Another agent's lock: its own open file description of the lock file.
+platform::FileLock other_agent_lock(const AppPaths& paths) {
+  return platform::FileLock::open(paths.root() / AGENT_LOCK_FILENAME);
+}
 
 // Whether a fresh description could take the lock, shared or exclusive,
 // without waiting.
@@ -55,8 +49,8 @@ TEST_F(AgentLockTest, ALoneAgentSettlesHoldingTheLockAloneThenServesHoldingItSha
 }
 
 TEST_F(AgentLockTest, BesideAServingAgentSettlementIsSkippedWithOneLine) {
-  OtherAgent serving(paths_);
-  serving.lock().share();
+  platform::FileLock serving = other_agent_lock(paths_);
+  serving.share();
   bool settled = false;
   ::testing::internal::CaptureStderr();
   platform::FileLock held = take_agent_lock(paths_, [&] { settled = true; }, kShortWait);
@@ -69,8 +63,8 @@ TEST_F(AgentLockTest, BesideAServingAgentSettlementIsSkippedWithOneLine) {
 }
 
 TEST_F(AgentLockTest, AnAgentEndingWithinTheWaitLeavesTheSettlementToTheNewOne) {
-  auto ending = std::make_unique<OtherAgent>(paths_);
-  ending->lock().share();
+  auto ending = std::make_unique<platform::FileLock>(other_agent_lock(paths_));
+  ending->share();
   std::thread ends([&] {
     std::this_thread::sleep_for(100ms);
     ending.reset();
@@ -83,8 +77,8 @@ TEST_F(AgentLockTest, AnAgentEndingWithinTheWaitLeavesTheSettlementToTheNewOne) 
 }
 
 TEST_F(AgentLockTest, AnAgentThatCannotSettleWaitsForTheOneSettlingBeforeItServes) {
-  OtherAgent settling(paths_);
-  ASSERT_TRUE(settling.lock().try_exclusive());
+  platform::FileLock settling = other_agent_lock(paths_);
+  ASSERT_TRUE(settling.try_exclusive());
   std::atomic<bool> serving{false};
   bool settled = false;
   std::thread starts([&] {
@@ -95,7 +89,7 @@ TEST_F(AgentLockTest, AnAgentThatCannotSettleWaitsForTheOneSettlingBeforeItServe
   });
   std::this_thread::sleep_for(kShortWait.exclusive_wait + 200ms);
   EXPECT_FALSE(serving.load()) << "served while another agent was settling";
-  settling.lock().share();  // the settling agent is done and serves
+  settling.share();  // the settling agent is done and serves
   starts.join();
   EXPECT_TRUE(serving.load());
   EXPECT_FALSE(settled);

@@ -190,7 +190,6 @@ class WalCheckpointer {
       if (failure) {
         stopped_by_failure_ = true;
         owner_.store(std::thread::id());
-        connection.reset();
       }
       done_.notify_all();
       if (failure) {
