@@ -16,7 +16,10 @@ std::string content_security_policy(std::string_view script_hash_sources) {
   if (script_hash_sources.empty()) return policy;
   const std::string marker = "script-src 'self'";
   auto at = policy.find(marker);
-  policy.insert(at + marker.size(), " " + std::string(script_hash_sources));
+  // Built by appending: GCC 12 at -O2 and above flags `" " + std::string(...)` with a false -Wrestrict.
+  std::string sources(" ");
+  sources.append(script_hash_sources);
+  policy.insert(at + marker.size(), sources);
   return policy;
 }
 

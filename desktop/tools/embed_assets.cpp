@@ -14,6 +14,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -84,7 +85,10 @@ int main(int argc, char** argv) {
   std::string hashes;
   std::vector<std::string> rows;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    std::string key = "/" + fs::relative(files[i], dist).generic_string();
+    // Strings here are built by appending: GCC 12 at -O2 and above flags a literal + std::string
+    // with a false -Wrestrict.
+    std::string key("/");
+    key.append(fs::relative(files[i], dist).generic_string());
     std::string content = read_all(files[i]);
     std::vector<uint8_t> compressed(BrotliEncoderMaxCompressedSize(content.size()) + 16);
     size_t compressed_size = compressed.size();
@@ -104,9 +108,11 @@ int main(int argc, char** argv) {
       if (!hashes.empty()) hashes += " ";
       hashes += hash_source(content);
     }
-    rows.push_back("{" + c_string(key) + ", kData" + std::to_string(i) + ", " +
-                   std::to_string(compressed_size) + ", " + std::to_string(content.size()) + ", " +
-                   c_string(mime_for(key)) + "}");
+    std::string row("{");
+    row.append(c_string(key)).append(", kData").append(std::to_string(i)).append(", ");
+    row.append(std::to_string(compressed_size)).append(", ").append(std::to_string(content.size())).append(", ");
+    row.append(c_string(mime_for(key))).append("}");
+    rows.push_back(std::move(row));
   }
   out << "const EmbeddedAsset kAssets[] = {\n";
   for (const auto& row : rows) out << "  " << row << ",\n";
