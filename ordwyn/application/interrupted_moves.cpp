@@ -154,7 +154,8 @@ std::string disk_text(const Entry& source, const Entry& destination) {
 
 class Settler {
  public:
-  explicit Settler(const ServiceContext& ctx) : ctx_(ctx) {}
+  Settler(const ServiceContext& ctx, const std::function<void()>& before_first_write)
+      : ctx_(ctx), before_first_write_(before_first_write) {}
 
   void settle_moves() {
     for (const DomainEvent& requested : waiting(EventType::transaction_requested)) {
@@ -196,6 +197,10 @@ class Settler {
   // Records `event`; a store that refuses it leaves the request as it was.
   // A damaged database passes out: nothing more is written into it.
   bool record(const DomainEvent& event, InterruptedMoveSettlement& settlement) {
+    if (!written_) {
+      if (before_first_write_) before_first_write_();
+      written_ = true;
+    }
     try {
       ctx_.store().record_event(event);
       return true;
@@ -343,17 +348,25 @@ class Settler {
   }
 
   const ServiceContext& ctx_;
+  const std::function<void()>& before_first_write_;
+  bool written_ = false;
   DiskReader disk_;
   std::vector<InterruptedMoveSettlement> out_;
 };
 
 }  // namespace
 
-std::vector<InterruptedMoveSettlement> settle_interrupted_moves(const ServiceContext& ctx) {
-  Settler settler(ctx);
+std::vector<InterruptedMoveSettlement> settle_interrupted_moves(
+    const ServiceContext& ctx, const std::function<void()>& before_first_write) {
+  Settler settler(ctx, before_first_write);
   settler.settle_moves();
   settler.settle_recoveries();
   return settler.take();
+}
+
+bool any_interrupted_moves(const ServiceContext& ctx) {
+  return !ctx.store().list_events_by_type_alone(EventType::transaction_requested).empty() ||
+         !ctx.store().list_events_by_type_alone(EventType::recovery_requested).empty();
 }
 
 std::string settlement_line(const InterruptedMoveSettlement& settlement) {

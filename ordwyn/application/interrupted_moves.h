@@ -30,9 +30,13 @@
 // Store errors while listing pass to the caller; a terminal event that
 // cannot be recorded leaves its request as it was and is reported, unless
 // the database is damaged (DatabaseCorruptError passes to the caller).
+// Before the first terminal event is recorded, `before_first_write` runs
+// once (the start-up checks the whole file there); what it throws passes to
+// the caller with nothing recorded.
 #ifndef ORDWYN_APPLICATION_INTERRUPTED_MOVES_H_
 #define ORDWYN_APPLICATION_INTERRUPTED_MOVES_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +66,12 @@ struct InterruptedMoveSettlement {
 // Settles every request without outcome, moves first, then recoveries, each
 // in store order. Returns one entry per request looked at (none when there
 // is nothing to settle).
-std::vector<InterruptedMoveSettlement> settle_interrupted_moves(const ServiceContext& ctx);
+std::vector<InterruptedMoveSettlement> settle_interrupted_moves(
+    const ServiceContext& ctx, const std::function<void()>& before_first_write = {});
+
+// True when some request is without outcome (what settle_interrupted_moves
+// would look at): one indexed read per kind of request, nothing decided.
+bool any_interrupted_moves(const ServiceContext& ctx);
 
 // One line for standard error, without line feed; names are escaped
 // (repr_text), so any byte of a name is shown and none breaks the line.

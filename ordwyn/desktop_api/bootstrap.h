@@ -1,7 +1,9 @@
 // Agent bootstrap: where the agent keeps its state, and the objects that
 // serve every command. Runs once, on the main thread, after the handshake
-// and before the reader and worker start; nothing in it is caught, so any
-// failure ends the start.
+// and before the reader and worker start. Any failure ends the start, with
+// two exceptions: settlement's own failures are reported and the start goes
+// on (a repair, not a condition of serving), unless they show a damaged
+// database; and a lock file of an earlier build is left alone.
 #ifndef ORDWYN_DESKTOP_API_BOOTSTRAP_H_
 #define ORDWYN_DESKTOP_API_BOOTSTRAP_H_
 
@@ -10,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string_view>
 
 #include "ordwyn/application/ordwyn_application_service.h"
@@ -36,9 +39,17 @@ AppPaths default_agent_app_paths();
 void upgrade_schema_to_head(const AppPaths& paths, std::ostream* log);
 
 // Creates the root folder (with its parents) and the database file, proves a
-// connection, then guards and upgrades the schema. The caller owns the
-// engine and disposes of it when the agent ends.
+// connection, refuses a database still damaged (refuse_damaged_database),
+// then guards and upgrades the schema. The caller owns the engine and
+// disposes of it when the agent ends.
 EngineAndSessionFactory open_agent_database(const AppPaths& paths, std::ostream* log);
+
+// Before anything is written: when an earlier agent left the damage marker
+// beside the database (damage_marker_path), checks the whole file. Still
+// damaged: throws DatabaseCorruptError, the file and its log as they were.
+// Sound again (repaired or restored): removes the marker, says so in one
+// line on standard error, and the start goes on. No marker: reads nothing.
+void refuse_damaged_database(const DatabaseEngine& engine);
 
 // What the agent serves every command with: one store and one service on
 // the agent's database. Lives until the process ends.
@@ -52,6 +63,9 @@ class AgentServices {
   OrdwynApplicationService& service() { return *service_; }
   // Closes the engine's pooled connections (at the agent's normal end).
   void dispose() { database_.engine->dispose(); }
+  // Writes the one line saying that the database was found damaged, once,
+  // after the request that found it (nothing otherwise).
+  void report_database_damage();
   // Keeps the agent's lock (take_agent_lock) until these services end.
   void hold_agent_lock(platform::FileLock lock) { agent_lock_.emplace(std::move(lock)); }
 
@@ -65,33 +79,63 @@ class AgentServices {
 
 // Settles the moves, reverse moves and restores a previous run left
 // without outcome (interrupted_moves.h), one line per request on standard
-// error (none when there is nothing to settle). A failure is reported on
-// standard error and does not stop the start, except a damaged database:
-// DatabaseCorruptError passes out and the start fails.
+// error (none when there is nothing to settle). Before the first outcome is
+// recorded it checks the whole file (PRAGMA quick_check): that read costs
+// about a second per 500 MB, and is needed only when there is something to
+// write, which happens only after an agent was killed mid-move. A failure
+// is reported on standard error and does not stop the start, except a
+// damaged database: DatabaseCorruptError passes out, naming what found the
+// damage, with nothing written, and the start fails.
 void settle_interrupted_moves_at_start(const ServiceContext& ctx);
 
-// The lock file in the application-data folder that every agent on that
-// folder holds, shared, for as long as it serves.
-inline constexpr std::string_view AGENT_LOCK_FILENAME = "agent.lock";
+// What the start-up settles, for take_agent_lock.
+struct StartSettlement {
+  // Whether any request waits for its outcome (a read; may throw).
+  std::function<bool()> anything_waiting;
+  std::function<void()> settle;
+};
 
-// How long a starting agent tries for the exclusive lock: long enough for an
-// agent that is just ending (its queue drained, its process exiting) to go.
+// How long a starting agent tries for the exclusive lock when something
+// waits to be settled: long enough for an agent that is just ending (its
+// queue drained, its process exiting) to go. And how long it waits for the
+// shared lock while another agent holds the exclusive one: a settlement is
+// one read of the database (about a second per 500 MB) and, per waiting
+// request (a killed agent leaves one at most), two files read again; a
+// minute is beyond any healthy settlement, even of a large file on a slow
+// disk, and leaves the shell's first call (two minutes) the time to see the
+// agent end rather than time out.
 struct AgentLockTiming {
   std::chrono::milliseconds exclusive_wait{2000};
   std::chrono::milliseconds retry_every{20};
+  std::chrono::milliseconds shared_wait{60000};
+};
+
+// A start that waited the whole AgentLockTiming::shared_wait for another
+// agent's settlement: it serves nothing.
+class AgentLockTimeout : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Settlement reads "requested without an outcome" as "interrupted", which
 // holds only when no other agent on the same data can be between a request
-// and its outcome. So: tries the exclusive lock on AGENT_LOCK_FILENAME for
-// at most `timing.exclusive_wait`; runs `settle` only while holding it;
-// otherwise skips it with one line on standard error (a later lone start
-// settles). Then takes the shared lock, waiting while another agent holds
-// the exclusive one (it is settling), and returns it held: the caller keeps
-// it until it stops serving. The kernel drops it when the process ends, a
-// kill included. Throws OsError when the lock file cannot be opened or
-// locked.
-platform::FileLock take_agent_lock(const AppPaths& paths, const std::function<void()>& settle,
+// and its outcome. So every agent holds a lock on the application-data
+// folder itself (FileLock: it cannot be deleted or replaced under its
+// holders as a lock file can), shared for as long as it serves, and settles
+// only while holding it exclusively:
+//   - exclusive at once (alone): settles;
+//   - else, nothing waiting: skips at once, with the line below;
+//   - else tries the exclusive lock for `timing.exclusive_wait`, then
+//     settles, or skips with one line on standard error (a later lone start
+//     settles).
+// Then takes the shared lock. When another agent holds the exclusive one
+// (it is settling), says so in one line and waits at most
+// `timing.shared_wait`, then throws AgentLockTimeout. Returns the lock held:
+// the caller keeps it until it stops serving; the kernel drops it when the
+// process ends, a kill included. Throws OsError when the folder cannot be
+// opened or locked, and what `anything_waiting` throws as DatabaseCorruptError
+// (anything else it throws counts as "something waits").
+platform::FileLock take_agent_lock(const AppPaths& paths, const StartSettlement& settlement,
                                    AgentLockTiming timing = {});
 
 // The agent's bootstrap: AppPaths (default_agent_app_paths() when none is

@@ -1,6 +1,8 @@
 #include "ordwyn/persistence/database_engine.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,10 +14,12 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "ordwyn/platform/diagnostics.h"
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
+#include "ordwyn/platform/unique_fd.h"
 #include "ordwyn/persistence/persistence_errors.h"
 
 namespace ordwyn {
@@ -54,6 +58,42 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
+// What damage this engine's calls met, shared with its checkpointer.
+class DatabaseDamage {
+ public:
+  bool found() const { return found_.load(); }
+
+  // True for the first note only.
+  bool note(const std::string& found) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (found_.load()) return false;
+    text_ = found;
+    found_.store(true);
+    return true;
+  }
+
+  std::string text() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+  void set_report(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_ = std::move(line);
+  }
+
+  std::optional<std::string> take_report() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(report_, std::nullopt);
+  }
+
+ private:
+  std::atomic<bool> found_{false};
+  mutable std::mutex mutex_;
+  std::string text_;
+  std::optional<std::string> report_;
+};
+
 // The checkpoints of a deferral, on a thread of their own. Once the log
 // holds the checkpoint size, the deferring thread's log hook hands the
 // checkpoint (copying the log into the database, with its two flushes) to
@@ -63,7 +103,8 @@ std::string lower_ascii(std::string text) {
 // log afresh. When the log reaches four times the size while a checkpoint
 // still runs, the committing thread waits for it and catches up itself, so
 // the log stays bounded however slow this thread is; a checkpoint that
-// fails leaves its work to the next one. Anything thrown on this thread is
+// fails leaves its work to the next one. Once damage is noted no checkpoint
+// runs at all, here or in the hook. Anything thrown on this thread is
 // reported on standard error and ends its checkpoints for good: from then
 // on the deferring thread's commits checkpoint themselves, and the agent
 // goes on.
@@ -72,24 +113,26 @@ std::string lower_ascii(std::string text) {
 class WalCheckpointer {
  public:
   WalCheckpointer(Path database, std::chrono::milliseconds busy_timeout, int pages,
-                  std::function<void(SqliteConnection&)> before_checkpoint)
+                  std::function<void(SqliteConnection&)> before_checkpoint,
+                  std::shared_ptr<const DatabaseDamage> damage)
       : database_(std::move(database)),
         busy_timeout_(busy_timeout),
         pages_(pages),
-        before_checkpoint_(std::move(before_checkpoint)) {}
+        before_checkpoint_(std::move(before_checkpoint)),
+        damage_(std::move(damage)) {}
   ~WalCheckpointer() { stop(); }
   WalCheckpointer(const WalCheckpointer&) = delete;
   WalCheckpointer& operator=(const WalCheckpointer&) = delete;
 
   // On the deferring thread. The thread is started by the first deferral
-  // and kept for the next ones (a batch defers once per item, and a thread
-  // per item cost two clones and joins per move). Without a thread (it
-  // could not be started) the deferring thread's commits checkpoint
-  // themselves.
+  // and kept for the next ones (each command over a folder defers, and a
+  // thread per deferral would cost a clone and a join each time). Without a
+  // thread (it could not be started, or it was stopped) the deferring
+  // thread's commits checkpoint themselves.
   void start() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (stopped_by_failure_) return;
+      if (stopped_by_failure_ || stopping_) return;
       state_ = State::idle;
     }
     if (!thread_.joinable()) {
@@ -124,6 +167,7 @@ class WalCheckpointer {
 
   // The log hook: a commit on `db` left `frames` pages in the log of `name`.
   void after_commit(sqlite3* db, const char* name, int frames) {
+    if (damage_->found()) return;
     bool checkpoint_here = frames >= pages_;
     if (owner_.load() == std::this_thread::get_id()) {
       std::unique_lock<std::mutex> lock(mutex_);
@@ -170,6 +214,7 @@ class WalCheckpointer {
       try {
         if (!connection) {
           connection.emplace(SqliteConnection::open(database_, SqliteConnection::Mode::read_write));
+          connection->set_checkpoint_on_close(false);
           connection->set_busy_timeout(static_cast<int>(busy_timeout_.count()));
           // The checkpoint writes the database file and must flush it as the
           // agent's own connections do, whatever the library's default.
@@ -178,8 +223,10 @@ class WalCheckpointer {
           connection->query_text("PRAGMA journal_mode");
         }
         if (before_checkpoint_) before_checkpoint_(*connection);
-        sqlite3_wal_checkpoint_v2(connection->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                  nullptr);
+        if (!damage_->found()) {
+          sqlite3_wal_checkpoint_v2(connection->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                    nullptr);
+        }
       } catch (const std::exception& error) {
         failure = error.what();
       } catch (...) {
@@ -205,6 +252,7 @@ class WalCheckpointer {
   const std::chrono::milliseconds busy_timeout_;
   const int pages_;
   const std::function<void(SqliteConnection&)> before_checkpoint_;
+  const std::shared_ptr<const DatabaseDamage> damage_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -229,11 +277,14 @@ int on_wal_commit(void* checkpointer, sqlite3* db, const char* name, int frames)
 }  // namespace
 
 DatabaseEngine::DatabaseEngine(Path database_path, EngineOptions options, bool configured)
-    : database_path_(std::move(database_path)), options_(options), configured_(configured) {
+    : database_path_(std::move(database_path)),
+      options_(options),
+      configured_(configured),
+      damage_(std::make_shared<DatabaseDamage>()) {
   if (configured_) {
     checkpointer_ = std::make_shared<WalCheckpointer>(database_path_, options_.busy_timeout,
                                                       options_.wal_checkpoint_pages,
-                                                      options_.before_checkpoint);
+                                                      options_.before_checkpoint, damage_);
   }
 }
 
@@ -259,6 +310,7 @@ SqliteConnection DatabaseEngine::connect_creating_file() const {
 
 SqliteConnection DatabaseEngine::open(SqliteConnection::Mode open_mode) const {
   auto connection = SqliteConnection::open(database_path_, open_mode);
+  connection.set_checkpoint_on_close(false);
   const int timeout_ms = static_cast<int>(options_.busy_timeout.count());
   connection.set_busy_timeout(timeout_ms);
   if (!configured_) return connection;
@@ -302,10 +354,20 @@ void DatabaseEngine::check_in(std::unique_ptr<PooledConnection> pooled) const {
 }
 
 void DatabaseEngine::dispose() const {
+  // Its connection closes first, so one of the pool's is the last.
+  if (checkpointer_) checkpointer_->stop();
   std::vector<std::unique_ptr<PooledConnection>> closing;
   {
     std::lock_guard<std::mutex> lock(pool_mutex_);
     closing.swap(idle_);
+  }
+  if (damaged()) return;
+  for (auto& pooled : closing) {
+    try {
+      pooled->connection.set_checkpoint_on_close(true);
+    } catch (const SqliteError&) {
+      // The log stays; the next start reads it as it is.
+    }
   }
 }
 
@@ -351,6 +413,77 @@ void DatabaseEngine::sync_deferred_commits() const {
     if (error.error_number() != ENOENT) throw DatabaseUnavailableError(error.what());
   }
   note_synced_through(count);
+}
+
+Path damage_marker_path(const Path& database_path) {
+  return Path(database_path.native() + ".damaged");
+}
+
+void DatabaseEngine::note_damage(const std::string& found) const {
+  if (!damage_->note(found)) return;
+  const Path marker = damage_marker_path(database_path_);
+  std::string line = "database: the database is damaged; nothing more is written into it until "
+                     "PRAGMA quick_check passes on the whole file at a later start: " +
+                     database_path_.native() + ": " + found;
+  try {
+    platform::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) platform::throw_os_error("open", marker);
+    platform::write_all(fd.get(), found + "\n", "write", marker);
+    platform::fsync_fd(fd.get());
+    platform::fsync_directory(marker.parent_path());
+  } catch (const std::exception& error) {
+    line += " (the marker for later starts could not be written: " + std::string(error.what()) + ")";
+  }
+  damage_->set_report(std::move(line));
+}
+
+bool DatabaseEngine::damaged() const { return damage_->found(); }
+
+void DatabaseEngine::refuse_writes_if_damaged() const {
+  if (damage_->found()) {
+    throw DatabaseCorruptError("the database is damaged, nothing more is written into it: " + damage_->text());
+  }
+}
+
+std::optional<std::string> DatabaseEngine::take_damage_report() const { return damage_->take_report(); }
+
+std::optional<std::string> DatabaseEngine::check_whole_file() const {
+  std::string found;
+  try {
+    auto connection = SqliteConnection::open(database_path_, SqliteConnection::Mode::read_write);
+    connection.set_checkpoint_on_close(false);
+    connection.set_busy_timeout(static_cast<int>(options_.busy_timeout.count()));
+    // Every problem is a row; the first few say enough.
+    constexpr int kShown = 3;
+    SqliteStatement check(connection, "PRAGMA quick_check");
+    int rows = 0;
+    while (check.step()) {
+      const std::string row = check.column_text(0);
+      if (rows == 0 && row == "ok") return std::nullopt;
+      if (rows < kShown) found += (rows == 0 ? "" : "; ") + row;
+      ++rows;
+    }
+    if (rows > kShown) found += "; and " + std::to_string(rows - kShown) + " more";
+    if (rows == 0) found = "PRAGMA quick_check gave no answer";
+  } catch (const SqliteError& error) {
+    if (!error.is_damage()) throw DatabaseUnavailableError(error.what());
+    found = error.what();
+  }
+  note_damage(found);
+  return found;
+}
+
+void DatabaseEngine::remove_damage_marker() const {
+  const Path marker = damage_marker_path(database_path_);
+  if (::unlink(marker.c_str()) != 0) {
+    if (errno == ENOENT) return;
+    throw DatabaseUnavailableError(platform::OsError(errno, "unlink", marker).what());
+  }
+  try {
+    platform::fsync_directory(marker.parent_path());
+  } catch (const platform::OsError& error) {
+    throw DatabaseUnavailableError(error.what());
+  }
 }
 
 DatabaseSession::DatabaseSession(std::shared_ptr<const DatabaseEngine> engine)

@@ -12,10 +12,12 @@
 // after setting the same busy time-out through the C API at open, so even
 // the switch to WAL waits for another writer like every later statement.
 // FULL is where a connection starts, not a promise for every commit: a
-// session that commits for a thread holding the deferral switches its
-// connection to NORMAL first (CommitDurability::deferred,
+// session switches its connection to NORMAL for a commit made while its
+// thread holds the deferral (CommitDurability::deferred,
 // DatabaseSession::set_commit_durability), and back to FULL for a synced
-// commit. The checkpoint thread's own connection sets FULL explicitly.
+// one. How a commit is made is the store's choice (ordwyn_store.h): a
+// requested event is synced even on the deferring thread. The checkpoint
+// thread's own connection sets FULL explicitly.
 // SQLite skips its busy handler when the switch conflicts with another
 // connection's write (SQLITE_BUSY at once); the engine retries the switch
 // itself then, until the same busy time-out. Last it installs the engine's
@@ -24,6 +26,19 @@
 // the engine's own thread during a deferral (see begin_deferral).
 // A "plain" engine (the revision guard's and the migration tool's) sets only
 // the busy time-out.
+//
+// No connection of either engine checkpoints the log as it closes, which
+// SQLite does by default for the last one: a start that opens a file with a
+// killed run's log and then refuses it (a damaged file) must leave the file
+// and its log as it found them. Only dispose(), the agent's normal end,
+// lets its last connection checkpoint and remove the log as before.
+//
+// Damage: once a call through the engine meets a damaged file
+// (note_damage), nothing more is written into it by this process: the
+// store refuses every write call (refuse_writes_if_damaged), no checkpoint
+// copies the log into the file, dispose() leaves the log as it is, and a
+// marker file beside the database (damage_marker_path) tells every later
+// start to check the whole file before it writes anything.
 //
 // Connections are pooled: a session takes one connection for itself alone
 // (no two store calls ever share one) and gives it back when it ends, with
@@ -66,6 +81,11 @@ inline constexpr std::chrono::milliseconds kDefaultBusyTimeout{5000};
 inline constexpr int kWalAutocheckpointPages = 8000;
 
 class WalCheckpointer;
+class DatabaseDamage;
+
+// The marker an agent leaves beside a database it found damaged:
+// "<database file name>.damaged", holding what was found.
+Path damage_marker_path(const Path& database_path);
 
 struct EngineOptions {
   // How long a statement waits for a lock another connection holds before
@@ -124,8 +144,10 @@ class DatabaseEngine {
   std::unique_ptr<PooledConnection> check_out() const;
   // Takes a connection back; keeps it when it is idle and there is room.
   void check_in(std::unique_ptr<PooledConnection> connection) const;
-  // Closes every idle connection (the agent calls this at shutdown; sessions
-  // still open close theirs when they end).
+  // The agent's normal end: stops the checkpoint thread and closes every
+  // idle connection, the last of them checkpointing the log into the file
+  // and removing it, unless damage was noted (sessions still open close
+  // theirs when they end, without a checkpoint).
   void dispose() const;
   std::size_t idle_connections() const;
 
@@ -156,6 +178,26 @@ class DatabaseEngine {
   // OS error's text.
   void sync_deferred_commits() const;
 
+  // Damage (see the top of this file). The first note writes the marker
+  // (made durable; a failure to write it is said in the report) and keeps
+  // `found` for the report and the refusals; later notes change nothing.
+  void note_damage(const std::string& found) const;
+  bool damaged() const;
+  // Throws DatabaseCorruptError naming what was found once damage is noted.
+  void refuse_writes_if_damaged() const;
+  // One line saying that the database is damaged, where it is and what was
+  // found: on the first call after the damage was noted, nullopt on every
+  // other call.
+  std::optional<std::string> take_damage_report() const;
+  // Runs PRAGMA quick_check over the whole file on a connection of its own
+  // (reading, never writing): nullopt when it passes, else what it found,
+  // and the damage is noted. Throws DatabaseUnavailableError when the check
+  // cannot run (a lock, an I/O error).
+  std::optional<std::string> check_whole_file() const;
+  // Removes the damage marker and makes its removal durable (nothing to do
+  // when there is none). Throws DatabaseUnavailableError.
+  void remove_damage_marker() const;
+
   const Path& database_path() const { return database_path_; }
   const EngineOptions& options() const { return options_; }
   bool is_configured() const { return configured_; }
@@ -172,6 +214,7 @@ class DatabaseEngine {
   mutable std::atomic<std::thread::id> deferring_thread_{};
   mutable std::atomic<std::uint64_t> deferred_commits_{0};
   mutable std::atomic<std::uint64_t> synced_through_{0};
+  std::shared_ptr<DatabaseDamage> damage_;
   // Shared with the log hook of every connection this engine opens, so a
   // connection that outlives the engine never points at freed memory.
   std::shared_ptr<WalCheckpointer> checkpointer_;

@@ -9,6 +9,13 @@ namespace ordwyn {
 
 namespace {
 
+// The persistence error for `error`; a damaged file is noted on the engine
+// first, so that nothing more is written into it.
+[[noreturn]] void fail(const SessionFactory& factory, const SqliteError& error) {
+  if (error.is_damage()) factory.engine().note_damage(error.what());
+  translate_sqlite_error(error);
+}
+
 // Runs `work` in one write transaction of a new session. The session and
 // the transaction end (rolling back unless committed) before a translated
 // error is thrown.
@@ -18,6 +25,7 @@ template <class Work>
 auto in_write_transaction(const SessionFactory& factory, Work&& work,
                           std::optional<CommitDurability> durability_override = std::nullopt) {
   const DatabaseEngine& engine = factory.engine();
+  engine.refuse_writes_if_damaged();
   const CommitDurability durability =
       durability_override.value_or(engine.durability_for_this_thread());
   // Every deferred commit counted now ended before this one can begin.
@@ -47,7 +55,7 @@ auto in_write_transaction(const SessionFactory& factory, Work&& work,
       return result;
     }
   } catch (const SqliteError& error) {
-    translate_sqlite_error(error);
+    fail(factory, error);
   }
 }
 
@@ -58,7 +66,7 @@ auto in_read_session(const SessionFactory& factory, Work&& work) {
     DatabaseSession session = factory.open_session();
     return work(session);
   } catch (const SqliteError& error) {
-    translate_sqlite_error(error);
+    fail(factory, error);
   }
 }
 
@@ -74,7 +82,7 @@ auto in_read_transaction(const SessionFactory& factory, Work&& work) {
     session.connection().exec("COMMIT");
     return result;
   } catch (const SqliteError& error) {
-    translate_sqlite_error(error);
+    fail(factory, error);
   }
 }
 
@@ -117,6 +125,10 @@ OrdwynStore::DeferredCommits::DeferredCommits(const OrdwynStore& store)
 
 OrdwynStore::DeferredCommits::~DeferredCommits() {
   if (holding_) engine_.end_deferral();
+}
+
+std::optional<std::string> OrdwynStore::check_whole_file() const {
+  return session_factory_.engine().check_whole_file();
 }
 
 void OrdwynStore::sync_deferred_commits() const {

@@ -131,6 +131,11 @@ class OrdwynStore {
   virtual std::vector<DomainEvent> list_events_by_type_containing(EventType event_type,
                                                                   const std::string& text) const;
 
+  // PRAGMA quick_check over the whole file: nullopt when it passes, else
+  // what it found (DatabaseEngine::check_whole_file). Throws
+  // DatabaseUnavailableError when the check cannot run.
+  std::optional<std::string> check_whole_file() const;
+
   // Makes every deferred commit durable (nothing to do when there is none).
   // Throws DatabaseUnavailableError when the flush fails.
   void sync_deferred_commits() const;

@@ -14,11 +14,13 @@ bool SqliteError::is_constraint() const {
   return primary_code() == SQLITE_CONSTRAINT || primary_code() == SQLITE_MISMATCH;
 }
 
+bool SqliteError::is_damage() const {
+  return primary_code() == SQLITE_CORRUPT || primary_code() == SQLITE_NOTADB;
+}
+
 void translate_sqlite_error(const SqliteError& error) {
   if (error.is_constraint()) throw IntegrityConstraintError(error.what());
-  if (error.primary_code() == SQLITE_CORRUPT || error.primary_code() == SQLITE_NOTADB) {
-    throw DatabaseCorruptError(error.what());
-  }
+  if (error.is_damage()) throw DatabaseCorruptError(error.what());
   throw DatabaseUnavailableError(error.what());
 }
 
@@ -86,6 +88,11 @@ void SqliteConnection::run_kept(sqlite3_stmt*& kept, std::string_view sql) {
   SqliteError error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
   sqlite3_reset(kept);
   throw error;
+}
+
+void SqliteConnection::set_checkpoint_on_close(bool checkpoint) {
+  int rc = sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, checkpoint ? 0 : 1, nullptr);
+  if (rc != SQLITE_OK) throw_sqlite_error(db_, rc);
 }
 
 void SqliteConnection::begin_immediate() { run_kept(begin_immediate_, "BEGIN IMMEDIATE"); }

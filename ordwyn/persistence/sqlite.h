@@ -31,6 +31,9 @@ class SqliteError : public std::runtime_error {
   int primary_code() const { return code_ & 0xff; }
   // A primary-key, unique, foreign-key, NOT NULL or check constraint failed.
   bool is_constraint() const;
+  // The file's content is damaged ("database disk image is malformed",
+  // "file is not a database").
+  bool is_damage() const;
 
  private:
   int code_;
@@ -64,6 +67,10 @@ class SqliteConnection {
   std::optional<std::string> query_text(const std::string& sql);
   // How long a statement waits for another connection's lock.
   void set_busy_timeout(int milliseconds);
+  // Whether closing the last connection to the file (in any process)
+  // checkpoints the write-ahead log into the database and removes the log
+  // (SQLite's default: yes). Read when the connection closes.
+  void set_checkpoint_on_close(bool checkpoint);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   // Rows changed since the connection was opened.

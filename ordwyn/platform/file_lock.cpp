@@ -9,19 +9,29 @@
 
 namespace ordwyn::platform {
 
-FileLock FileLock::open(const Path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+FileLock FileLock::open_folder(const Path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) throw_os_error("open", path);
   return FileLock(std::move(fd), path);
 }
 
-bool FileLock::try_exclusive() {
+namespace {
+
+// flock without waiting: true when taken, false when another holds a
+// conflicting lock.
+bool try_flock(int fd, int operation, const Path& path) {
   for (;;) {
-    if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) return true;
+    if (::flock(fd, operation | LOCK_NB) == 0) return true;
     if (errno == EWOULDBLOCK) return false;
-    if (errno != EINTR) throw_os_error("flock", path_);
+    if (errno != EINTR) throw_os_error("flock", path);
   }
 }
+
+}  // namespace
+
+bool FileLock::try_exclusive() { return try_flock(fd_.get(), LOCK_EX, path_); }
+
+bool FileLock::try_share() { return try_flock(fd_.get(), LOCK_SH, path_); }
 
 void FileLock::share() {
   while (::flock(fd_.get(), LOCK_SH) != 0) {

@@ -1,10 +1,15 @@
-// FileLock: an advisory lock (flock) on one lock file.
+// FileLock: an advisory lock (flock) on one folder.
 //
 // The lock belongs to the open file description this object owns, so two
-// FileLocks on the same file conflict even inside one process, and the
+// FileLocks on the same folder conflict even inside one process, and the
 // kernel drops the lock when the description closes: at destruction, and
 // when the process ends in any way, a kill included. Nothing is ever left
 // locked by a process that is gone.
+//
+// A folder rather than a lock file inside it: a file can be deleted or
+// replaced while its holders keep locking the old one, so a later process
+// would lock a new file alone beside them; a folder cannot be removed while
+// it holds anything, and one moved elsewhere takes what it holds with it.
 //
 // Advisory only: it orders the processes that take it, nothing else.
 #ifndef ORDWYN_PLATFORM_FILE_LOCK_H_
@@ -17,21 +22,27 @@ namespace ordwyn::platform {
 
 class FileLock {
  public:
-  // Opens `path` for locking, creating an empty file (mode 0600) when there
-  // is none; a link at `path` is refused (ELOOP), not followed. Holds no
-  // lock yet. Throws OsError.
-  static FileLock open(const Path& path);
+  // Opens the folder `path` for locking. A link at `path` is followed, as
+  // every other open of that folder's files follows it, so two spellings of
+  // one folder share one lock. Holds no lock yet. Throws OsError (ENOTDIR
+  // for anything but a folder).
+  static FileLock open_folder(const Path& path);
 
   // Takes the exclusive lock when no other description holds any lock on
-  // the file: true when taken, false at once when another holds one. From
-  // shared, the conversion is not atomic (the kernel drops the shared lock
-  // first). Throws OsError on any other failure.
+  // the folder: true when taken, false at once when another holds one.
+  // From shared, the kernel drops the shared lock first, so a refused
+  // upgrade leaves no lock at all. Throws OsError on any other failure.
   bool try_exclusive();
 
-  // Takes the shared lock, waiting as long as another description holds the
-  // exclusive one. From exclusive, the conversion is not atomic: the kernel
-  // drops the exclusive lock first, so another process may take it in
-  // between; this call then waits until that one lets it go. Throws OsError.
+  // Takes the shared lock when no other description holds the exclusive
+  // one: true when taken, false at once otherwise. From exclusive, the
+  // kernel drops the exclusive lock first, so another process may take it
+  // in between; false then, and this description holds no lock. Throws
+  // OsError on any other failure.
+  bool try_share();
+
+  // Takes the shared lock, waiting as long as another description holds
+  // the exclusive one (see try_share for the conversion). Throws OsError.
   void share();
 
   FileLock(FileLock&&) = default;

@@ -65,7 +65,14 @@ int main() {
 
   OrdwynApplicationService& service = services->service();
   serve(STDIN_FILENO, writer,
-        [&service](const std::string& command, const RequestJson& params, const ProgressCallback* progress) {
+        [&services, &service](const std::string& command, const RequestJson& params,
+                              const ProgressCallback* progress) {
+          // Said once, right after the request that found the damage,
+          // however that request ends.
+          struct ReportDamage {
+            AgentServices& services;
+            ~ReportDamage() { services.report_database_damage(); }
+          } report{*services};
           return dispatch(command, params, service, progress);
         });
   services->dispose();
