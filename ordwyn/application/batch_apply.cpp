@@ -155,16 +155,16 @@ std::optional<Uuid> resolve_managed_root_id_for_policy_decision(const ServiceCon
 
 BatchApplyOutcome apply_items(const ServiceContext& ctx,
                               const std::vector<Uuid>& policy_decision_ids) {
-  // 1-2. The selection itself, before any read.
+  // The selection itself (not empty, no id twice), before any read.
   if (policy_decision_ids.empty()) throw EmptyBatchSelectionError();
   reject_duplicate_policy_decision_ids(policy_decision_ids);
 
-  // 3. One batch, one folder. Ids that do not resolve are refused later,
-  //    each on its own path. The facts of the first slices read here serve
-  //    their items in step 6 too (nothing written in between changes
-  //    them), so a batch of up to kSlicesKept slices reads them once; a
-  //    larger one reads the rest again a slice ahead rather than hold every
-  //    item's facts.
+  // One batch, one folder. Ids that do not resolve are refused later,
+  // each on its own path. The facts of the first slices read here serve
+  // their items in the item loop too (nothing written in between changes
+  // them), so a batch of up to kSlicesKept slices reads them once; a
+  // larger one reads the rest again a slice ahead rather than hold every
+  // item's facts.
   std::set<Uuid> roots;
   std::vector<std::vector<ApplyFacts>> kept;  // slice k, for the first slices read whole
   for (std::size_t start = 0; start < policy_decision_ids.size(); start += kLookupSlice) {
@@ -188,7 +188,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   }
   if (roots.size() > 1) throw MixedManagedRootsError(policy_decision_ids, roots);
 
-  // 4. The shared folder must be usable now; otherwise nothing is recorded.
+  // The shared folder must be usable now; otherwise nothing is recorded.
   std::optional<Uuid> shared_root;
   if (!roots.empty()) {
     shared_root = *roots.begin();
@@ -202,7 +202,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   // stop, this flush makes them durable before the batch answers.
   DeferredCommitsFlush flush(ctx.store());
 
-  // 5. The batch exists from its start event on.
+  // The batch exists from its start event on.
   const Uuid batch_id = Uuid::new_v4();
   const UtcTime started_at = ctx.now();
   ctx.store().record_event(
@@ -212,7 +212,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
   // moves instead of being waited for after each item.
   std::optional<OrdwynStore::DeferredCommits> deferred(std::in_place, ctx.store());
 
-  // 6. Each item exactly as a single apply, then its checkpoint.
+  // Each item exactly as a single apply, then its checkpoint.
   std::vector<BatchApplyItemResult> items;
   items.reserve(policy_decision_ids.size());
   // An early stop is itself the report of a store failure: the flush at
@@ -276,7 +276,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
     items.push_back(std::move(item));
   }
 
-  // 7. Completion with the summary, synced.
+  // Completion with the summary, synced.
   deferred.reset();
   const UtcTime completed_at = ctx.now();
   const BatchApplySummary summary =
@@ -291,7 +291,7 @@ BatchApplyOutcome apply_items(const ServiceContext& ctx,
 
   flush.finish();
 
-  // 8.
+  // The report of the completed batch.
   BatchApplyResult result;
   result.batch_id = batch_id;
   result.status = BatchStatus::completed;

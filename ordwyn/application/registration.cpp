@@ -357,7 +357,7 @@ ManagedRootSummary register_managed_root(OrdwynStore& store, const AppPaths& app
     }
   }
 
-  // 6 and 7. Duplicates and overlaps with the active roots, oldest first;
+  // 6. Duplicates and overlaps with the active roots, oldest first;
   // the first match decides.
   const Path candidate = resolved.reparse_target ? Path(*resolved.reparse_target) : folder;
   for (const ManagedRoot& existing : store.list_managed_roots()) {
@@ -370,7 +370,7 @@ ManagedRootSummary register_managed_root(OrdwynStore& store, const AppPaths& app
     }
   }
 
-  // 8. Store it: a link keeps the path as given, so later uses inspect the
+  // 7. Store it: a link keeps the path as given, so later uses inspect the
   // same entry again; otherwise the real folder.
   const Path stored_path = resolved.reparse_target ? platform::lexically_clean(path) : folder;
   ManagedRoot root = ManagedRoot::create(ManagedRootFields{

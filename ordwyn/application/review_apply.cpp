@@ -214,7 +214,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
     if (auto node = shared->facts.extract(policy_decision_id)) facts = std::move(node.mapped());
   }
 
-  // 1-2. The decision and its proposal, rebuilt from their events.
+  // The decision and its proposal, rebuilt from their events.
   auto decision_lookup =
       facts ? std::move(facts->decision) : find_policy_decision(store, policy_decision_id);
   if (const auto* failure = std::get_if<LookupFailure>(&decision_lookup)) {
@@ -234,7 +234,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   const FileProposal& proposal = std::get<FileProposal>(proposal_lookup);
   outcome.proposal_id = proposal.id();
 
-  // 3-4. The authorization, only from stored facts. Contradictory facts make
+  // The authorization, only from stored facts. Contradictory facts make
   // the factories throw: nothing has moved and the caller sees the error.
   if (decision.decision() == PolicyOutcome::block) {
     return refused(outcome, reason_text(Reason::policy_block), "BLOCK cannot be overridden");
@@ -261,7 +261,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
     authorization = ExecutionAuthorization::from_human_approval(decision, *review);
   }
 
-  // 5-7. The file's observation and its root, live.
+  // The file's observation and its root, live.
   const std::optional<DiscoveredFile> file = facts && facts->proposal
                                                  ? std::move(facts->file)
                                                  : store.get_discovered_file(decision.file_id());
@@ -282,7 +282,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   }
   const SandboxRoot root = std::get<SandboxRoot>(std::move(resolved));
 
-  // 8. The source must not lie in a protected tree.
+  // The source must not lie in a protected tree.
   const StructuralCheckResult source_check =
       find_structural_protection(file->path(), root.path(), true, StructuralFs::system(), markers);
   if (!is_eligible(source_check)) {
@@ -290,7 +290,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
                    structural_detail(source_check));
   }
 
-  // 9-11. The destination folder of the category, as it is on disk now.
+  // The destination folder of the category, as it is on disk now.
   const std::optional<DestinationCategory> category = proposal.proposed_destination_category();
   if (!category) {
     throw std::logic_error("proposal " + proposal.id().str() +
@@ -307,7 +307,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   }
   const Path destination = *destination_folder.path / file->path().filename();
 
-  // 12. Only the destination's ancestors are inspected.
+  // Only the destination's ancestors are inspected.
   const StructuralCheckResult destination_check =
       find_structural_protection(destination, root.path(), false, StructuralFs::system(), markers);
   if (!is_eligible(destination_check)) {
@@ -316,7 +316,7 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
                    structural_detail(destination_check));
   }
 
-  // 13-14. The request and the engine's read-only preparation.
+  // The request and the engine's read-only preparation.
   TransactionRequestFields fields;
   fields.file_id = file->id();
   fields.proposal_id = proposal.id();
@@ -335,25 +335,26 @@ ApplyOutcome apply_one(const ServiceContext& ctx, const Uuid& policy_decision_id
   MovePreparation preparation = engine.prepare(request, *authorization);
   const std::string filename = file->filename();
 
-  // 15. A refusal of prepare leaves its one terminal event.
+  // A refusal of prepare leaves its one terminal event.
   if (const auto* rejected = std::get_if<TransactionResult>(&preparation)) {
     ctx.store().record_event(TransactionEngine::transaction_result_event(*rejected));
     return apply_outcome_from_transaction(decision.id(), proposal.id(), file->id(), filename,
                                           *rejected, true);
   }
 
-  // 16. The durable checkpoint comes before the rename; a failure to record
+  // The durable checkpoint comes before the rename; a failure to record
   // it passes out with nothing moved.
   ctx.store().record_event(TransactionEngine::transaction_requested_event(request));
   const TransactionResult result = engine.commit(std::get<PreparedMove>(preparation));
 
-  // 17-18.
+  // The move's outcome; after a failed move, whether the source is still as
+  // it was.
   const bool unchanged = result.status() == TransactionStatus::failed &&
                          verify_source_unchanged_after_failure(request, root);
   ApplyOutcome moved = apply_outcome_from_transaction(decision.id(), proposal.id(), file->id(),
                                                       filename, result, unchanged);
 
-  // 19. The disk has changed (or the rename was refused): a failure to
+  // The disk has changed (or the rename was refused): a failure to
   // record that is reported with the true result, never as the move's.
   try {
     ctx.store().record_event(TransactionEngine::transaction_result_event(result));

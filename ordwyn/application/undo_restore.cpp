@@ -239,7 +239,7 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
                             const std::map<Uuid, RecoveryResult>& successful_recoveries,
                             const HistoricalRootResolver& resolve_root,
                             std::optional<LookupResult<TransactionResult>> read_ahead) {
-  // 1-2. The move's one terminal result, and it must have succeeded.
+  // The move's one terminal result, and it must have succeeded.
   auto lookup = read_ahead ? std::move(*read_ahead)
                            : find_transaction_result(ctx.store(), transaction_id);
   if (const auto* failure = std::get_if<LookupFailure>(&lookup)) {
@@ -267,7 +267,7 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
                              undone->second.request_id().str());
   }
 
-  // 3. The folder the file was analysed under, live; removal does not matter.
+  // The folder the file was analysed under, live; removal does not matter.
   // The engine is built here, with the folder just resolved, so a folder
   // lost in between is refused as unavailable, never as a missing file.
   EngineOrRefusal engine = recovery_engine_for(
@@ -277,7 +277,7 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
                          std::move(*refusal));
   }
 
-  // 4-6. Evidence from the stored result, expectations from the disk now.
+  // Evidence from the stored result, expectations from the disk now.
   const CompletedMoveEvidence evidence = CompletedMoveEvidence::from_transaction_result(moved);
   platform::FileStatus current;
   try {
@@ -293,7 +293,7 @@ UndoResult undo_transaction(const ServiceContext& ctx, const Uuid& transaction_i
       .expected_modified_at = current.modified,
   });
 
-  // 7-11.
+  // The reverse move: prepared, announced, run and its result recorded.
   return run_recovery(ctx, *std::get<std::unique_ptr<RecoveryEngine>>(engine), request,
                       [&](const RecoveryResult& recovery) {
     return undo_result_from_recovery(transaction_id, recovery);
