@@ -325,17 +325,35 @@ TEST_F(BatchApplyTest, RequestedEventsAreSyncedAndNothingIsLeftUnsyncedAtTheAnsw
   write("c.pdf", "C");
   mkdir("Documentos");
   const auto ids = analyze({"a.pdf", "b.pdf", "c.pdf"});
+  // How the store commits each event other than the requested ones.
   std::map<EventType, std::set<CommitDurability>> seen;
-  // How the store commits each event (a requested event is synced even
-  // while the batch holds its deferral).
+  // A requested event is on disk, with every deferred commit before it, by
+  // the time the rename it announces runs: the engine counts no commit left
+  // unsynced once the event is stored. Before the second and third, the
+  // previous item's outcome and checkpoint were still waiting.
+  int requested = 0;
+  int unsynced_before = 0;
+  std::vector<int> unsynced_after;  // which requested events, 1-based
   store_.before_write = [&](const DomainEvent& event) {
-    seen[event.event_type()].insert(store_.commit_durability_of(event));
+    if (event.event_type() != EventType::transaction_requested) {
+      seen[event.event_type()].insert(store_.commit_durability_of(event));
+      return;
+    }
+    ++requested;
+    if (database_.engine().has_unsynced_commits()) ++unsynced_before;
+  };
+  store_.after_write = [&](const DomainEvent& event) {
+    if (event.event_type() != EventType::transaction_requested) return;
+    if (database_.engine().has_unsynced_commits()) unsynced_after.push_back(requested);
   };
   BatchApplyResult result = run(ids);
+  store_.after_write = nullptr;
   EXPECT_EQ(result.summary.applied, 3);
+  EXPECT_EQ(requested, 3);
+  EXPECT_EQ(unsynced_before, 2);
+  EXPECT_EQ(unsynced_after, std::vector<int>{}) << "requested events left unsynced";
   using D = CommitDurability;
   EXPECT_EQ(seen[EventType::batch_apply_started], std::set<D>{D::synced});
-  EXPECT_EQ(seen[EventType::transaction_requested], std::set<D>{D::synced});
   EXPECT_EQ(seen[EventType::transaction_succeeded], std::set<D>{D::deferred});
   EXPECT_EQ(seen[EventType::batch_item_recorded], std::set<D>{D::deferred});
   EXPECT_EQ(seen[EventType::batch_apply_completed], std::set<D>{D::synced});

@@ -48,21 +48,23 @@ std::size_t entries_in(const Path& folder) {
 
 class AgentInterruptedApplyTest : public ::testing::Test {
  protected:
-  // An agent on this test's application data, its handshake read.
-  std::unique_ptr<AgentProcess> launch() {
-    auto agent = std::make_unique<AgentProcess>(
+  // An agent on this test's application data, its handshake read. Without
+  // the handshake the failure is fatal: callers wrap this (or start()) in
+  // ASSERT_NO_FATAL_FAILURE, so a test never talks to an agent that did
+  // not start.
+  void launch(std::unique_ptr<AgentProcess>& agent) {
+    agent = std::make_unique<AgentProcess>(
         ORDWYN_SIDECAR_PROGRAM,
         std::map<std::string, std::optional<std::string>>{
             {"ORDWYN_DESKTOP_APP_DATA_ROOT", (temp_.path() / "app").native()},
             {"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", std::nullopt},
             {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", std::nullopt}});
-    EXPECT_EQ(agent->next_line(), kHandshake);
-    return agent;
+    ASSERT_EQ(agent->next_line(), kHandshake) << agent->stderr_text();
   }
 
   void start() {
     agent_.reset();
-    agent_ = launch();
+    launch(agent_);
   }
 
   // Writes `count` files "informe<n>.pdf" into the folder; their digests.
@@ -224,7 +226,7 @@ TEST_F(AgentInterruptedApplyTest, AgentsStartingBesideALiveBatchNeverSettleItsMo
     ASSERT_LT(std::chrono::steady_clock::now() - begun, 300s) << "the batch never ended";
     retire_ended();
     if (others.size() < kAtOnce) {
-      others.push_back(launch());
+      ASSERT_NO_FATAL_FAILURE(launch(others.emplace_back()));
       others.back()->close_stdin();
       ++started;
     }

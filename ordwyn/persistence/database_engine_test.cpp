@@ -1,5 +1,7 @@
 #include "ordwyn/persistence/database_engine.h"
 
+#include <sqlite3.h>
+
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -311,6 +313,31 @@ TEST(DatabaseEngineTest, TheLogStaysBoundedOverManyCommitsWithOrWithoutADeferral
   }
 }
 
+// This library's build default is already FULL, so a connection that left
+// the setting alone would read as one that sets it. While this lives, every
+// new connection in the process starts with synchronous = OFF instead.
+class NewConnectionsDoNotSync {
+ public:
+  NewConnectionsDoNotSync() {
+    if (sqlite3_auto_extension(entry_point()) != SQLITE_OK) {
+      throw std::runtime_error("sqlite3_auto_extension failed");
+    }
+  }
+  ~NewConnectionsDoNotSync() { sqlite3_cancel_auto_extension(entry_point()); }
+  NewConnectionsDoNotSync(const NewConnectionsDoNotSync&) = delete;
+  NewConnectionsDoNotSync& operator=(const NewConnectionsDoNotSync&) = delete;
+
+ private:
+  static int turn_off(sqlite3* db, char** error, const sqlite3_api_routines*) {
+    // A failure fails the open, so it cannot pass for a connection that
+    // set FULL itself.
+    return sqlite3_exec(db, "PRAGMA synchronous = OFF", nullptr, nullptr, error);
+  }
+  // SQLite takes every entry point as void(*)(void) and calls it with the
+  // three arguments above.
+  static void (*entry_point())() { return reinterpret_cast<void (*)()>(&turn_off); }
+};
+
 // The checkpoint thread's connection flushes as the agent's own do, and a
 // failure of any kind there (not only the database's) is reported once and
 // hands the checkpoints back to the committing thread: the process goes on,
@@ -320,6 +347,11 @@ TEST(DatabaseEngineTest, TheCheckpointThreadSyncsFullyAndAFailureThereOnlyEndsIt
   constexpr int kCommits = 600;
   platform::TempDir temp;
   const AppPaths paths = AppPaths::from_root(temp.path());
+  NewConnectionsDoNotSync off_by_default;
+  // The default really is changed: a connection with no settings of its own.
+  ASSERT_EQ(DatabaseEngine::plain(temp.path() / "probe.db")->connect_creating_file().query_text(
+                "PRAGMA synchronous"),
+            "0");
   int checkpoints_asked = 0;
   std::optional<std::string> synchronous;
   EngineOptions options{.wal_checkpoint_pages = kPages};
