@@ -240,15 +240,18 @@ export function SidePanel({ open, onOpenChange, title, description, children, fo
 }
 
 export interface SelectCheckboxProps {
+  /** For a visible <label htmlFor>: the box is a button, which a label clicks. */
+  id?: string;
   checked: boolean | "indeterminate";
   onCheckedChange: (checked: boolean) => void;
   label: string;
   disabled?: boolean;
 }
 
-export function SelectCheckbox({ checked, onCheckedChange, label, disabled }: SelectCheckboxProps) {
+export function SelectCheckbox({ id, checked, onCheckedChange, label, disabled }: SelectCheckboxProps) {
   return (
     <Checkbox.Root
+      id={id}
       className="ow-checkbox"
       checked={checked}
       onCheckedChange={(value) => onCheckedChange(value === true)}

@@ -1,4 +1,4 @@
-import { memo, useState, type HTMLAttributes, type ReactNode } from "react";
+import { memo, useId, useState, type HTMLAttributes, type ReactNode } from "react";
 import * as Collapsible from "@radix-ui/react-collapsible";
 import {
   ChevronDown,
@@ -266,6 +266,7 @@ export function PlanFileSections({
   approvePending,
   skipPending,
 }: PlanFileSectionsProps) {
+  const selectAllId = useId();
   // Rows are memoised: a toggle redraws only the rows whose selection changed,
   // and only rows near the view exist at all.
   const renderRow = (item: PlanItemView) => (
@@ -322,11 +323,14 @@ export function PlanFileSections({
           {!stale ? (
             <div className={`ow-select-all${selected.length === 0 ? " ow-select-all--highlight" : ""}`}>
               <SelectCheckbox
+                id={selectAllId}
                 checked={selectAllState(selected, readyIds)}
                 onCheckedChange={onSelectAllReady}
                 label="Seleccionar todos los listos"
               />
-              <span>Seleccionar todos los listos</span>
+              <label htmlFor={selectAllId} className="ow-select-all__label">
+                Seleccionar todos los listos
+              </label>
             </div>
           ) : null}
           {readyItems.length > READY_INLINE_ITEMS ? (
