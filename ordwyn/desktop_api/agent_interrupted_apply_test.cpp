@@ -4,21 +4,14 @@
 // of settling: agents starting beside a live one never settle its moves.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
-#include <span>
 
-#include "ordwyn/desktop_api/agent_test_support.h"
-#include "ordwyn/hasher/sha256_stream.h"
-#include "ordwyn/persistence/persistence_test_support.h"
-#include "ordwyn/persistence/sqlite.h"
-#include "ordwyn/platform/temp_dir_for_tests.h"
+#include "ordwyn/desktop_api/agent_organising_test_support.h"
 
 namespace ordwyn {
 namespace {
@@ -26,123 +19,17 @@ namespace {
 using testing::AgentProcess;
 using namespace std::chrono_literals;
 
-const std::string kHandshake = R"({"protocol":"ordwyn-desktop","protocol_version":1})";
 constexpr int kFiles = 120;
 
-std::string sha256_of(const std::string& bytes) {
-  return Sha256Stream::hex_of(std::as_bytes(std::span(bytes.data(), bytes.size())));
-}
-
-// Entries in a folder (0 when it cannot be read).
-std::size_t entries_in(const Path& folder) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return 0;
-  std::size_t n = 0;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") ++n;
-  }
-  ::closedir(dir);
-  return n;
-}
-
-class AgentInterruptedApplyTest : public ::testing::Test {
- protected:
-  // An agent on this test's application data, its handshake read. Without
-  // the handshake the failure is fatal: callers wrap this (or start()) in
-  // ASSERT_NO_FATAL_FAILURE, so a test never talks to an agent that did
-  // not start.
-  void launch(std::unique_ptr<AgentProcess>& agent) {
-    agent = std::make_unique<AgentProcess>(
-        ORDWYN_SIDECAR_PROGRAM,
-        std::map<std::string, std::optional<std::string>>{
-            {"ORDWYN_DESKTOP_APP_DATA_ROOT", (temp_.path() / "app").native()},
-            {"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", std::nullopt},
-            {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", std::nullopt}});
-    ASSERT_EQ(agent->next_line(), kHandshake) << agent->stderr_text();
-  }
-
-  void start() {
-    agent_.reset();
-    launch(agent_);
-  }
-
-  // Writes `count` files "informe<n>.pdf" into the folder; their digests.
-  std::map<std::string, std::string> write_files(int count) {
-    std::filesystem::create_directories(folder());
-    std::map<std::string, std::string> digests;
-    for (int i = 0; i < count; ++i) {
-      char name[32];
-      std::snprintf(name, sizeof name, "informe%04d.pdf", i);
-      const std::string bytes = "page " + std::to_string(i) + std::string(100 + i * 37 % 4000, 'x');
-      std::ofstream(folder() / name, std::ios::binary) << bytes;
-      digests[name] = sha256_of(bytes);
-    }
-    return digests;
-  }
-
-  std::string send(const std::string& command, const Json& params) {
-    const std::string id = "req-" + std::to_string(++counter_);
-    EXPECT_TRUE(agent_->send_line(Json{{"id", id}, {"command", command}, {"params", params}}));
-    return id;
-  }
-
-  // One request to its terminal frame; the result when it succeeded.
-  Json ok(const std::string& command, const Json& params) {
-    const std::string id = send(command, params);
-    for (;;) {
-      Json frame = agent_->next_frame();
-      EXPECT_EQ(frame["id"], id);
-      if (!frame.contains("ok")) continue;  // started, progress
-      EXPECT_EQ(frame["ok"], true) << command << ": " << frame.dump();
-      return frame["result"];
-    }
-  }
-
-  Path folder() const { return temp_.path() / "carpeta" / "Descargas"; }
-
-  // The policy decisions of every file, each ready to be applied (the
-  // destination folders prepared).
-  Json ready_decisions() {
-    Json root = ok("managed_roots.add", {{"path", folder().native()}});
-    Json analysed = ok("analysis.run", {{"managedRootId", root["id"]}});
-    Json ids = Json::array();
-    for (const auto& item : analysed["items"]) ids.push_back(item["policyDecisionId"]);
-    Json plan = ok("plan.create", {{"policyDecisionIds", ids}});
-    Json categories = Json::array();
-    for (const auto& attention : plan["attentions"]) categories.push_back(attention["destinationCategory"]);
-    if (!categories.empty()) {
-      ok("destination_setup.prepare", {{"managedRootId", root["id"]}, {"destinationCategories", categories}});
-      plan = ok("plan.create", {{"policyDecisionIds", ids}});
-    }
-    Json ready = Json::array();
-    for (const auto& item : plan["items"]) {
-      if (item["status"] == "ready") ready.push_back(item["actionId"]);
-    }
-    return ready;
-  }
-
-  void expect_every_file_home(const std::map<std::string, std::string>& digests) {
-    for (const auto& [name, digest] : digests) {
-      const Path path = folder() / name;
-      ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << name;
-      EXPECT_EQ(sha256_of(testing::file_bytes(path)), digest) << name;
-    }
-    EXPECT_EQ(entries_in(folder() / "Documentos"), 0u);
-    EXPECT_EQ(entries_in(folder()), digests.size() + 1);  // and the category folder
-  }
-
-  platform::TempDir temp_;
-  std::unique_ptr<AgentProcess> agent_;
-  int counter_ = 0;
-};
+using AgentInterruptedApplyTest = testing::OrganisingAgentTest;
+using testing::entries_in;
 
 TEST_F(AgentInterruptedApplyTest, KilledMidBatchThenRestartedAndUndoneEveryFileIsHome) {
   const std::map<std::string, std::string> digests = write_files(kFiles);
   ASSERT_NO_FATAL_FAILURE(start());
   const Json ready = ready_decisions();
   ASSERT_EQ(ready.size(), digests.size());
-  const Path destination = folder() / "Documentos";
+  const Path destination = this->destination();
 
   // When each kill comes: as soon as the destination holds this many files
   // (the run is then between a rename and what follows it), or after this
@@ -253,16 +140,7 @@ TEST_F(AgentInterruptedApplyTest, AgentsStartingBesideALiveBatchNeverSettleItsMo
   EXPECT_EQ(skipped, started) << other_errors;
 
   // Every move has exactly one outcome.
-  {
-    SqliteConnection db = testing::raw_connection(temp_.path() / "app" / "ordwyn.sqlite3");
-    SqliteStatement doubled(db,
-                            "SELECT entity_id, count(*) FROM domain_events WHERE entity_type = 'transaction' "
-                            "AND event_type IN ('transaction_succeeded', 'transaction_failed', "
-                            "'transaction_rejected') GROUP BY entity_id HAVING count(*) <> 1");
-    std::string found;
-    while (doubled.step()) found += doubled.column_text(0) + " x" + doubled.column_text(1) + "\n";
-    EXPECT_EQ(found, "");
-  }
+  EXPECT_EQ(testing::moves_with_several_outcomes(database()), "");
   Json entry = ok("history.get_batch", {{"batchId", batch_id}, {"includeItems", true}});
   ASSERT_EQ(entry["outcome"], "found") << entry.dump().substr(0, 2000);
   EXPECT_EQ(entry["items"].size(), digests.size());

@@ -453,18 +453,30 @@ std::optional<std::string> DatabaseEngine::check_whole_file() const {
     auto connection = SqliteConnection::open(database_path_, SqliteConnection::Mode::read_write);
     connection.set_checkpoint_on_close(false);
     connection.set_busy_timeout(static_cast<int>(options_.busy_timeout.count()));
-    // Every problem is a row; the first few say enough.
+    // Problems come as lines (a row may hold several, under a heading
+    // naming the database); the first few say enough, on one line.
     constexpr int kShown = 3;
     SqliteStatement check(connection, "PRAGMA quick_check");
-    int rows = 0;
+    int problems = 0;
+    bool first_row = true;
     while (check.step()) {
       const std::string row = check.column_text(0);
-      if (rows == 0 && row == "ok") return std::nullopt;
-      if (rows < kShown) found += (rows == 0 ? "" : "; ") + row;
-      ++rows;
+      if (first_row && row == "ok") return std::nullopt;
+      first_row = false;
+      std::size_t start = 0;
+      while (start <= row.size()) {
+        std::size_t end = row.find('\n', start);
+        if (end == std::string::npos) end = row.size();
+        const std::string_view line = std::string_view(row).substr(start, end - start);
+        if (!line.empty() && !line.starts_with("*** in database ")) {
+          if (problems < kShown) found += (problems == 0 ? "" : "; ") + std::string(line);
+          ++problems;
+        }
+        start = end + 1;
+      }
     }
-    if (rows > kShown) found += "; and " + std::to_string(rows - kShown) + " more";
-    if (rows == 0) found = "PRAGMA quick_check gave no answer";
+    if (problems > kShown) found += "; and " + std::to_string(problems - kShown) + " more";
+    if (problems == 0) found = "PRAGMA quick_check found damage it did not describe";
   } catch (const SqliteError& error) {
     if (!error.is_damage()) throw DatabaseUnavailableError(error.what());
     found = error.what();

@@ -1,0 +1,192 @@
+// Process tests of the built agent organising a folder: agents launched on
+// the test's own application data, requests to their answers, a folder of
+// generated files made ready to organise, a batch caught with a move in
+// flight, and the checks that every file is home with its bytes.
+#ifndef ORDWYN_DESKTOP_API_AGENT_ORGANISING_TEST_SUPPORT_H_
+#define ORDWYN_DESKTOP_API_AGENT_ORGANISING_TEST_SUPPORT_H_
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "ordwyn/desktop_api/agent_test_support.h"
+#include "ordwyn/hasher/sha256_stream.h"
+#include "ordwyn/persistence/persistence_test_support.h"
+#include "ordwyn/persistence/sqlite.h"
+#include "ordwyn/platform/temp_dir_for_tests.h"
+
+namespace ordwyn::testing {
+
+inline const std::string kAgentHandshake = R"({"protocol":"ordwyn-desktop","protocol_version":1})";
+
+inline std::string sha256_of(const std::string& bytes) {
+  return Sha256Stream::hex_of(std::as_bytes(std::span(bytes.data(), bytes.size())));
+}
+
+// Entries in a folder (0 when it cannot be read).
+inline std::size_t entries_in(const Path& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  std::size_t n = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") ++n;
+  }
+  ::closedir(dir);
+  return n;
+}
+
+// Moves whose requested event has no outcome yet, read from the database
+// beside a live agent.
+inline int moves_in_flight(const Path& database) {
+  SqliteConnection db = raw_connection(database);
+  return std::stoi(*db.query_text(
+      "SELECT count(*) FROM domain_events r WHERE r.event_type = 'transaction_requested' AND NOT EXISTS "
+      "(SELECT 1 FROM domain_events o WHERE o.entity_type = 'transaction' AND o.entity_id = r.entity_id "
+      "AND o.event_type <> 'transaction_requested')"));
+}
+
+// Moves with more than one outcome, one line each ("" when none).
+inline std::string moves_with_several_outcomes(const Path& database) {
+  SqliteConnection db = raw_connection(database);
+  SqliteStatement doubled(db,
+                          "SELECT entity_id, count(*) FROM domain_events WHERE entity_type = 'transaction' "
+                          "AND event_type IN ('transaction_succeeded', 'transaction_failed', "
+                          "'transaction_rejected') GROUP BY entity_id HAVING count(*) <> 1");
+  std::string found;
+  while (doubled.step()) found += doubled.column_text(0) + " x" + doubled.column_text(1) + "\n";
+  return found;
+}
+
+class OrganisingAgentTest : public ::testing::Test {
+ protected:
+  Path app_root() const { return temp_.path() / "app"; }
+  Path database() const { return app_root() / "ordwyn.sqlite3"; }
+  Path folder() const { return temp_.path() / "carpeta" / "Descargas"; }
+  Path destination() const { return folder() / "Documentos"; }
+
+  // An agent on this test's application data into `agent`, its handshake
+  // read (a fatal failure when there is none).
+  void launch(std::unique_ptr<AgentProcess>& agent) {
+    agent = std::make_unique<AgentProcess>(
+        ORDWYN_SIDECAR_PROGRAM, std::map<std::string, std::optional<std::string>>{
+                                    {"ORDWYN_DESKTOP_APP_DATA_ROOT", app_root().native()},
+                                    {"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", std::nullopt},
+                                    {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", std::nullopt}});
+    ASSERT_EQ(agent->next_line(), kAgentHandshake) << agent->stderr_text();
+  }
+
+  // The test's main agent.
+  void start() {
+    agent_.reset();
+    launch(agent_);
+  }
+
+  // Writes `count` files "informe<n>.pdf" into the folder; their digests.
+  std::map<std::string, std::string> write_files(int count) {
+    std::filesystem::create_directories(folder());
+    std::map<std::string, std::string> digests;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "informe%04d.pdf", i);
+      const std::string bytes = "page " + std::to_string(i) + std::string(100 + i * 37 % 4000, 'x');
+      std::ofstream(folder() / name, std::ios::binary) << bytes;
+      digests[name] = sha256_of(bytes);
+    }
+    return digests;
+  }
+
+  std::string send(const std::string& command, const Json& params) {
+    const std::string id = "req-" + std::to_string(++counter_);
+    EXPECT_TRUE(agent_->send_line(Json{{"id", id}, {"command", command}, {"params", params}}));
+    return id;
+  }
+
+  // One request to its terminal frame.
+  Json terminal(const std::string& command, const Json& params) {
+    const std::string id = send(command, params);
+    for (;;) {
+      Json frame = agent_->next_frame();
+      EXPECT_EQ(frame["id"], id);
+      if (frame.contains("ok")) return frame;  // else started, progress
+    }
+  }
+
+  // One request to its terminal frame; the result when it succeeded.
+  Json ok(const std::string& command, const Json& params) {
+    Json frame = terminal(command, params);
+    EXPECT_EQ(frame["ok"], true) << command << ": " << frame.dump().substr(0, 2000);
+    return frame["result"];
+  }
+
+  // The folder added and analysed; its id and every policy decision's id.
+  std::pair<Json, Json> analysed_folder() {
+    Json root = ok("managed_roots.add", {{"path", folder().native()}});
+    Json analysed = ok("analysis.run", {{"managedRootId", root["id"]}});
+    Json ids = Json::array();
+    for (const auto& item : analysed["items"]) ids.push_back(item["policyDecisionId"]);
+    return {root["id"], ids};
+  }
+
+  // The policy decisions of every file, each ready to be applied (the
+  // destination folders prepared).
+  Json ready_decisions() {
+    auto [root_id, ids] = analysed_folder();
+    Json plan = ok("plan.create", {{"policyDecisionIds", ids}});
+    Json categories = Json::array();
+    for (const auto& attention : plan["attentions"]) categories.push_back(attention["destinationCategory"]);
+    if (!categories.empty()) {
+      ok("destination_setup.prepare", {{"managedRootId", root_id}, {"destinationCategories", categories}});
+      plan = ok("plan.create", {{"policyDecisionIds", ids}});
+    }
+    Json ready = Json::array();
+    for (const auto& item : plan["items"]) {
+      if (item["status"] == "ready") ready.push_back(item["actionId"]);
+    }
+    return ready;
+  }
+
+  // Sends the batch and stops the agent (SIGSTOP) at a moment when one of
+  // its moves is requested without an outcome; true when caught so, false
+  // when the batch ended first. The request id is in `batch_request`.
+  bool stop_with_a_move_in_flight(const Json& ready, std::string& batch_request) {
+    batch_request = send("apply.items", {{"policyDecisionIds", ready}});
+    EXPECT_EQ(agent_->next_frame(), (Json{{"id", batch_request}, {"event", "started"}}));
+    for (;;) {
+      if (!agent_->out().quiet_for(0ms)) return false;  // its terminal frame came
+      if (entries_in(destination()) > 0) {
+        if (::kill(agent_->pid(), SIGSTOP) != 0) return false;
+        if (moves_in_flight(database()) > 0) return true;
+        ::kill(agent_->pid(), SIGCONT);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  void expect_every_file_home(const std::map<std::string, std::string>& digests) {
+    for (const auto& [name, digest] : digests) {
+      const Path path = folder() / name;
+      ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) << name;
+      EXPECT_EQ(sha256_of(file_bytes(path)), digest) << name;
+    }
+    EXPECT_EQ(entries_in(destination()), 0u);
+    EXPECT_EQ(entries_in(folder()), digests.size() + 1);  // and the category folder
+  }
+
+  platform::TempDir temp_;
+  std::unique_ptr<AgentProcess> agent_;
+  int counter_ = 0;
+};
+
+}  // namespace ordwyn::testing
+
+#endif  // ORDWYN_DESKTOP_API_AGENT_ORGANISING_TEST_SUPPORT_H_
