@@ -391,5 +391,99 @@ TEST(DatabaseEngineTest, TheCheckpointThreadSyncsFullyAndAFailureThereOnlyEndsIt
   EXPECT_EQ(plain.query_text("SELECT count(DISTINCT x) FROM t"), std::to_string(kCommits));
 }
 
+// A start that opens a killed run's log and then refuses the file must
+// leave both as it found them: only the agent's normal end (dispose) lets
+// the last connection checkpoint and remove the log, and not once damage
+// was noted.
+TEST(DatabaseEngineTest, OnlyASoundNormalEndCheckpointsTheLogAsTheLastConnectionCloses) {
+  enum class End { dropped, disposed, disposed_after_damage };
+  for (End end : {End::dropped, End::disposed, End::disposed_after_damage}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    platform::TempDir temp;
+    const auto paths = AppPaths::from_root(temp.path());
+    const std::string log = paths.database_path().native() + "-wal";
+    std::string database_before;
+    std::string log_before;
+    {
+      auto created = create_engine_and_session_factory(paths);
+      {
+        auto session = created.session_factory.open_session();
+        session.connection().exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+      }
+      database_before = testing::file_bytes(paths.database_path());
+      log_before = testing::file_bytes(log);
+      ASSERT_FALSE(log_before.empty());
+      if (end == End::disposed_after_damage) created.engine->note_damage("found in a test");
+      if (end != End::dropped) created.engine->dispose();
+    }
+    if (end == End::disposed) {
+      EXPECT_FALSE(std::filesystem::exists(log)) << "the normal end left the log";
+      EXPECT_EQ(testing::raw_connection(paths.database_path()).query_text("SELECT x FROM t"), "1");
+    } else {
+      EXPECT_TRUE(testing::file_bytes(paths.database_path()) == database_before);
+      EXPECT_TRUE(testing::file_bytes(log) == log_before);
+    }
+  }
+}
+
+TEST(DatabaseEngineTest, DamageIsMarkedOnceRefusesWritesAndIsFoundByTheWholeFileCheck) {
+  platform::TempDir temp;
+  const auto paths = AppPaths::from_root(temp.path());
+  const Path marker = damage_marker_path(paths.database_path());
+  EXPECT_EQ(marker.native(), paths.database_path().native() + ".damaged");
+  auto created = create_engine_and_session_factory(paths);
+  {
+    auto session = created.session_factory.open_session();
+    session.connection().exec("CREATE TABLE t (x); CREATE INDEX ix_t ON t (x);");
+    for (int i = 0; i < 2000; ++i) session.connection().exec("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+  }
+  const DatabaseEngine& engine = *created.engine;
+  EXPECT_EQ(engine.check_whole_file(), std::nullopt);
+  EXPECT_FALSE(engine.damaged());
+  EXPECT_NO_THROW(engine.refuse_writes_if_damaged());
+  EXPECT_EQ(engine.take_damage_report(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  // A leaf page of the index overwritten in the main file, as a failing
+  // disk would (the log copied into the file first).
+  created.engine->dispose();
+  std::int64_t page = 0;
+  std::int64_t page_size = 0;
+  {
+    auto db = testing::raw_connection(paths.database_path());
+    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    page_size = std::stoll(*db.query_text("PRAGMA page_size"));
+    page = std::stoll(*db.query_text("SELECT max(pageno) FROM dbstat WHERE name = 'ix_t' AND pagetype = 'leaf'"));
+  }
+  {
+    std::fstream file(paths.database_path(), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp((page - 1) * page_size);
+    file << std::string(static_cast<std::size_t>(page_size), '\x5a');
+  }
+  const auto found = engine.check_whole_file();
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->find('\n'), std::string::npos) << *found;
+  EXPECT_TRUE(engine.damaged());
+  EXPECT_EQ(testing::file_bytes(marker), *found + "\n");
+  try {
+    engine.refuse_writes_if_damaged();
+    ADD_FAILURE() << "a write was let through";
+  } catch (const DatabaseCorruptError& error) {
+    EXPECT_THAT(error.what(), HasSubstr(*found));
+  }
+  // Said once, naming the file.
+  const auto report = engine.take_damage_report();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_THAT(*report, HasSubstr(paths.database_path().native()));
+  EXPECT_EQ(engine.take_damage_report(), std::nullopt);
+  engine.note_damage("met again");
+  EXPECT_EQ(engine.take_damage_report(), std::nullopt);
+  EXPECT_EQ(testing::file_bytes(marker), *found + "\n");
+
+  engine.remove_damage_marker();
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_NO_THROW(engine.remove_damage_marker());
+}
+
 }  // namespace
 }  // namespace ordwyn
