@@ -139,15 +139,7 @@ TEST_F(AgentInterruptedApplyTest, AgentsStartingBesideALiveBatchNeverSettleItsMo
   }
   EXPECT_EQ(skipped, started) << other_errors;
 
-  // Every move has exactly one outcome.
-  EXPECT_EQ(testing::moves_with_several_outcomes(database()), "");
-  Json entry = ok("history.get_batch", {{"batchId", batch_id}, {"includeItems", true}});
-  ASSERT_EQ(entry["outcome"], "found") << entry.dump().substr(0, 2000);
-  EXPECT_EQ(entry["items"].size(), digests.size());
-  Json undone = ok("recovery.undo_batch", {{"batchId", batch_id}});
-  ASSERT_EQ(undone["outcome"], "ok") << undone.dump().substr(0, 2000);
-  EXPECT_EQ(undone["restoredCount"], kBatchFiles);
-  expect_every_file_home(digests);
+  ASSERT_NO_FATAL_FAILURE(expect_batch_whole_and_undone(batch_id, digests));
 
   agent_->close_stdin();
   EXPECT_EQ(agent_->wait_exit(), 0);

@@ -41,13 +41,17 @@ class AgentLockProcessTest : public testing::OrganisingAgentTest,
     return status;
   }
 
-  // This process holding the application data as an agent does that is
-  // settling (and stopped or stuck there).
-  platform::UniqueFd hold_exclusively() {
-    platform::UniqueFd fd(::open(app_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    EXPECT_TRUE(fd);
-    EXPECT_EQ(::flock(fd.get(), LOCK_EX | LOCK_NB), 0);
-    return fd;
+  // The main agent started on data (made by an earlier agent) that this
+  // process holds as an agent does that is settling, and is stopped or
+  // stuck there; `held` lets go when reset.
+  void start_beside_a_stuck_settlement(platform::UniqueFd& held) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    agent_->close_stdin();
+    ASSERT_EQ(agent_->wait_exit(), 0);
+    held.reset(::open(app_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+    ASSERT_NO_FATAL_FAILURE(start());
   }
 };
 
@@ -81,13 +85,7 @@ TEST_P(AgentLockProcessTest, NothingDoneToTheFilesOfTheFolderLetsAStartSettleALi
   ASSERT_EQ(applied["result"]["summary"]["applied"], kFiles) << applied["result"]["summary"].dump();
   const std::string batch_id = applied["result"]["batchId"];
 
-  EXPECT_EQ(testing::moves_with_several_outcomes(database()), "");
-  Json entry = ok("history.get_batch", {{"batchId", batch_id}, {"includeItems", true}});
-  ASSERT_EQ(entry["outcome"], "found") << entry.dump().substr(0, 2000);
-  EXPECT_EQ(entry["items"].size(), digests.size());
-  Json undone = ok("recovery.undo_batch", {{"batchId", batch_id}});
-  ASSERT_EQ(undone["outcome"], "ok") << undone.dump().substr(0, 2000);
-  expect_every_file_home(digests);
+  ASSERT_NO_FATAL_FAILURE(expect_batch_whole_and_undone(batch_id, digests));
   agent_->close_stdin();
   EXPECT_EQ(agent_->wait_exit(), 0);
 }
@@ -103,12 +101,8 @@ using AgentStartWaitTest = AgentLockProcessTest;
 // A settling agent that is stopped or stuck: the start says that it waits,
 // and after the bound stops with one line, having answered nothing.
 TEST_F(AgentStartWaitTest, AStartBesideASettlementThatNeverEndsSaysItWaitsThenStopsWithoutServing) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  agent_->close_stdin();
-  ASSERT_EQ(agent_->wait_exit(), 0);
-  platform::UniqueFd held = hold_exclusively();
-
-  ASSERT_NO_FATAL_FAILURE(start());
+  platform::UniqueFd held;
+  ASSERT_NO_FATAL_FAILURE(start_beside_a_stuck_settlement(held));
   const auto begun = std::chrono::steady_clock::now();
   send("managed_roots.list", Json::object());
   EXPECT_TRUE(agent_->wait_stderr_contains(
@@ -120,7 +114,7 @@ TEST_F(AgentStartWaitTest, AStartBesideASettlementThatNeverEndsSaysItWaitsThenSt
   EXPECT_EQ(agent_->next_line(90s), std::nullopt) << "answered beside a settling agent";
   EXPECT_EQ(agent_->wait_exit(10s), 1);
   const auto took = std::chrono::steady_clock::now() - begun;
-  EXPECT_GE(took, 60s);
+  EXPECT_GE(took, 59s);  // the wait may begin just before the handshake is read
   const std::string said = agent_->stderr_text();
   EXPECT_NE(said.find("\nagent start-up failed: another agent has held this application data for 60 s while "
                       "settling interrupted moves"),
@@ -131,11 +125,8 @@ TEST_F(AgentStartWaitTest, AStartBesideASettlementThatNeverEndsSaysItWaitsThenSt
 }
 
 TEST_F(AgentStartWaitTest, AStartServesOnceTheSettlingAgentLetsGo) {
-  ASSERT_NO_FATAL_FAILURE(start());
-  agent_->close_stdin();
-  ASSERT_EQ(agent_->wait_exit(), 0);
-  platform::UniqueFd held = hold_exclusively();
-  ASSERT_NO_FATAL_FAILURE(start());
+  platform::UniqueFd held;
+  ASSERT_NO_FATAL_FAILURE(start_beside_a_stuck_settlement(held));
   ASSERT_TRUE(agent_->wait_stderr_contains("start: waiting for another agent", 10s)) << agent_->stderr_text();
   held.reset();
   Json listed = ok("managed_roots.list", Json::object());

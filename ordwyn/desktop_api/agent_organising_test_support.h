@@ -182,6 +182,21 @@ class OrganisingAgentTest : public ::testing::Test {
     EXPECT_EQ(entries_in(folder()), digests.size() + 1);  // and the category folder
   }
 
+  // A batch over every file of `digests` that another agent may have
+  // disturbed: each move holds exactly one outcome, the history finds the
+  // batch whole, and its undo brings every file home.
+  void expect_batch_whole_and_undone(const std::string& batch_id,
+                                     const std::map<std::string, std::string>& digests) {
+    EXPECT_EQ(moves_with_several_outcomes(database()), "");
+    Json entry = ok("history.get_batch", {{"batchId", batch_id}, {"includeItems", true}});
+    ASSERT_EQ(entry["outcome"], "found") << entry.dump().substr(0, 2000);
+    EXPECT_EQ(entry["items"].size(), digests.size());
+    Json undone = ok("recovery.undo_batch", {{"batchId", batch_id}});
+    ASSERT_EQ(undone["outcome"], "ok") << undone.dump().substr(0, 2000);
+    EXPECT_EQ(undone["restoredCount"], digests.size());
+    expect_every_file_home(digests);
+  }
+
   platform::TempDir temp_;
   std::unique_ptr<AgentProcess> agent_;
   int counter_ = 0;
