@@ -415,5 +415,38 @@ TEST_F(InterruptedMovesTest, NothingToSettleSaysNothing) {
   EXPECT_TRUE(restart_and_settle().empty());
 }
 
+// The start-up checks the whole file right before settlement's first
+// write: once, only when something is to be written, and what the check
+// throws leaves every request as it was.
+TEST_F(InterruptedMovesTest, TheCheckBeforeTheFirstWriteRunsOnceAndOnlyWhenSomethingIsWritten) {
+  end_before(EventType::transaction_succeeded, 2);
+  run_batch(true);
+  store_.before_write = nullptr;
+  EXPECT_TRUE(any_interrupted_moves(ctx_));
+
+  int checks = 0;
+  struct Refused {};
+  EXPECT_THROW(settle_interrupted_moves(ctx_, [&] {
+                 ++checks;
+                 throw Refused{};
+               }),
+               Refused);
+  EXPECT_EQ(checks, 1);
+  EXPECT_TRUE(any_interrupted_moves(ctx_)) << "written although the check refused";
+
+  std::size_t outcomes_at_check = 0;
+  const auto settled = settle_interrupted_moves(ctx_, [&] {
+    ++checks;
+    outcomes_at_check = store_.list_events_by_type(EventType::transaction_succeeded).size();
+  });
+  ASSERT_EQ(settled.size(), 1u);
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(outcomes_at_check, 1u) << "the check ran after the settlement's write";
+  EXPECT_FALSE(any_interrupted_moves(ctx_));
+  // Nothing left: nothing written, nothing checked.
+  EXPECT_TRUE(settle_interrupted_moves(ctx_, [&] { ++checks; }).empty());
+  EXPECT_EQ(checks, 2);
+}
+
 }  // namespace
 }  // namespace ordwyn
