@@ -94,9 +94,12 @@ class AgentDamagedDatabaseTest : public testing::OrganisingAgentTest {
     EXPECT_EQ(agent_->wait_exit(), 1);
     const std::string said = agent_->stderr_text();
     EXPECT_NE(said.find(kStartFailed + " (" + reason), std::string::npos) << said;
-    EXPECT_TRUE(file_bytes(database()) == database_before) << "the refused start changed the database";
-    EXPECT_TRUE(bytes_or_none(log_of(database())) == log_before) << "the refused start changed the log";
-    std::cout << said;
+    const std::string database_after = file_bytes(database());
+    const std::string log_after = bytes_or_none(log_of(database()));
+    std::cout << said << "database " << database_before.size() << " -> " << database_after.size()
+              << " bytes, log " << log_before.size() << " -> " << log_after.size() << " bytes\n";
+    EXPECT_TRUE(database_after == database_before) << "the refused start changed the database";
+    EXPECT_TRUE(log_after == log_before) << "the refused start changed the log";
   }
 };
 
