@@ -19,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::file_bytes;
+using testing::overwrite_page;
 
 std::string log_of(const Path& database) { return database.native() + "-wal"; }
 std::string marker_of(const Path& database) { return database.native() + ".damaged"; }
@@ -59,26 +60,6 @@ std::set<std::int64_t> pages_in_log(const std::string& log, std::int64_t page_si
   return pages;
 }
 
-// Overwrites one page of the main file, as a failing disk would; returns
-// what was there.
-std::string overwrite_page(const Path& database, std::int64_t page, std::int64_t page_size) {
-  std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
-  std::string old(static_cast<std::size_t>(page_size), '\0');
-  file.seekg((page - 1) * page_size);
-  file.read(old.data(), page_size);
-  file.seekp((page - 1) * page_size);
-  file << std::string(static_cast<std::size_t>(page_size), '\x5a');
-  EXPECT_TRUE(file.good());
-  return old;
-}
-
-void put_page_back(const Path& database, std::int64_t page, std::int64_t page_size, const std::string& old) {
-  std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
-  file.seekp((page - 1) * page_size);
-  file << old;
-  ASSERT_TRUE(file.good());
-}
-
 const std::string kStartFailed = "agent start-up failed: the database is damaged";
 
 class AgentDamagedDatabaseTest : public testing::OrganisingAgentTest {
@@ -89,7 +70,9 @@ class AgentDamagedDatabaseTest : public testing::OrganisingAgentTest {
     const std::string database_before = file_bytes(database());
     const std::string log_before = bytes_or_none(log_of(database()));
     ASSERT_NO_FATAL_FAILURE(start());
-    send("managed_roots.list", Json::object());
+    // The agent may have ended already, its input closed: the request need
+    // not even arrive, only never be answered.
+    (void)agent_->send_line(Json{{"id", "refused"}, {"command", "managed_roots.list"}, {"params", Json::object()}});
     EXPECT_EQ(agent_->next_line(), std::nullopt) << "a damaged database served a request";
     EXPECT_EQ(agent_->wait_exit(), 1);
     const std::string said = agent_->stderr_text();
@@ -175,7 +158,25 @@ TEST_P(AgentServingOnDamageTest, OnceMetTheDamagedFileIsNeverWrittenAgainUntilIt
   const std::int64_t page_size = page_size_of(database());
   const std::vector<std::int64_t> pages = leaf_pages(database(), GetParam().btree);
   ASSERT_GT(pages.size(), 2u) << GetParam().btree;
-  const std::int64_t page = pages[pages.size() / 2];
+  // A page planning surely reads: one holding a decision's id (its index
+  // entries or its events), else the middle one (every observation is read).
+  const std::string bytes = file_bytes(database());
+  auto holds_a_decision = [&](std::int64_t candidate) {
+    const std::string_view content =
+        std::string_view(bytes).substr(static_cast<std::size_t>((candidate - 1) * page_size),
+                                       static_cast<std::size_t>(page_size));
+    for (const auto& id : decision_ids) {
+      if (content.find(id.get<std::string>()) != std::string_view::npos) return true;
+    }
+    return false;
+  };
+  std::int64_t page = pages[pages.size() / 2];
+  for (std::size_t k = pages.size() / 2; k < pages.size(); ++k) {
+    if (holds_a_decision(pages[k])) {
+      page = pages[k];
+      break;
+    }
+  }
   const std::string old_page = overwrite_page(database(), page, page_size);
 
   // Nothing waits to be settled: the start reads nothing of the damage and
@@ -218,7 +219,7 @@ TEST_P(AgentServingOnDamageTest, OnceMetTheDamagedFileIsNeverWrittenAgainUntilIt
   expect_refused_start("an earlier agent found damage, and PRAGMA quick_check still finds it): ");
 
   // Sound again (the page restored, as from a backup): served and written.
-  put_page_back(database(), page, page_size, old_page);
+  overwrite_page(database(), page, page_size, old_page);
   ASSERT_NO_FATAL_FAILURE(start());
   ok("managed_roots.add", {{"path", (temp_.path() / "otra").native()}});
   EXPECT_NE(agent_->stderr_text().find("start: the database passes PRAGMA quick_check again"), std::string::npos)

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <span>
@@ -45,8 +46,8 @@ inline std::size_t entries_in(const Path& folder) {
   return n;
 }
 
-// Moves whose requested event has no outcome yet, read from the database
-// beside a live agent.
+// Moves whose requested event has no outcome yet, in a database no agent
+// has open.
 inline int moves_in_flight(const Path& database) {
   SqliteConnection db = raw_connection(database);
   return std::stoi(*db.query_text(
@@ -65,6 +66,33 @@ inline std::string moves_with_several_outcomes(const Path& database) {
   std::string found;
   while (doubled.step()) found += doubled.column_text(0) + " x" + doubled.column_text(1) + "\n";
   return found;
+}
+
+// The state letter of one thread ("pid (name) state ...": the name may
+// hold anything, so it is read after the last parenthesis); 0 when gone.
+inline char thread_state(const std::filesystem::path& stat_file) {
+  std::ifstream in(stat_file);
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '\0';
+}
+
+// Waits until every thread of `pid` is stopped: SIGSTOP takes effect
+// later than kill() returns, and thread by thread, so a worker still
+// running could finish its move meanwhile.
+inline bool wait_until_stopped(pid_t pid) {
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  const auto deadline = Clock::now() + 10s;
+  while (Clock::now() < deadline) {
+    bool all_stopped = true;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+      if (thread_state(task.path() / "stat") != 'T') all_stopped = false;
+    }
+    if (!error && all_stopped) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
 }
 
 class OrganisingAgentTest : public ::testing::Test {
@@ -155,6 +183,21 @@ class OrganisingAgentTest : public ::testing::Test {
     return ready;
   }
 
+  // A copy of the database and its log, read as a start would read them.
+  // The live file's shared index can lag behind its log (a commit written
+  // but not yet indexed when the agent stopped), and a reader there would
+  // miss an outcome that a later start finds.
+  Path copy_of_database() {
+    const Path copy = temp_.path() / "copy";
+    std::filesystem::remove_all(copy);
+    std::filesystem::create_directories(copy);
+    std::filesystem::copy_file(database(), copy / "ordwyn.sqlite3");
+    if (std::filesystem::exists(database().native() + "-wal")) {
+      std::filesystem::copy_file(database().native() + "-wal", copy / "ordwyn.sqlite3-wal");
+    }
+    return copy / "ordwyn.sqlite3";
+  }
+
   // Sends the batch and stops the agent (SIGSTOP) at a moment when one of
   // its moves is requested without an outcome; true when caught so, false
   // when the batch ended first. The request id is in `batch_request`.
@@ -164,8 +207,8 @@ class OrganisingAgentTest : public ::testing::Test {
     for (;;) {
       if (!agent_->out().quiet_for(0ms)) return false;  // its terminal frame came
       if (entries_in(destination()) > 0) {
-        if (::kill(agent_->pid(), SIGSTOP) != 0) return false;
-        if (moves_in_flight(database()) > 0) return true;
+        if (::kill(agent_->pid(), SIGSTOP) != 0 || !wait_until_stopped(agent_->pid())) return false;
+        if (moves_in_flight(copy_of_database()) > 0) return true;
         ::kill(agent_->pid(), SIGCONT);
       }
       std::this_thread::sleep_for(1ms);

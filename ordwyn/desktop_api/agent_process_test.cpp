@@ -343,12 +343,7 @@ TEST_F(AgentProcessTest, ADatabaseFoundDamagedAtStartStopsTheStartAndIsLeftAlone
         "SELECT rootpage FROM sqlite_master WHERE name = 'ix_domain_events_type_timestamp'"));
   }
   ASSERT_FALSE(std::filesystem::exists(database.native() + "-wal"));
-  {
-    std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((page - 1) * page_size);
-    file << std::string(static_cast<std::size_t>(page_size), '\x5a');
-    ASSERT_TRUE(file.good());
-  }
+  ASSERT_NO_THROW(testing::overwrite_page(database, page, page_size));
   const std::string before = testing::file_bytes(database);
 
   auto agent = start();

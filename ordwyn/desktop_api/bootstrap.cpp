@@ -94,21 +94,39 @@ bool worth_waiting_for(const StartSettlement& settlement) {
   }
 }
 
+// Retries `take` every `retry_every` until it succeeds or `wait` has
+// passed; true when it succeeded.
+template <class Take>
+bool retry_for(std::chrono::milliseconds wait, std::chrono::milliseconds retry_every, Take take) {
+  const auto give_up = std::chrono::steady_clock::now() + wait;
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(retry_every);
+    if (take()) return true;
+  }
+  return false;
+}
+
+// Whether any request waits for its outcome; damage met on the way is
+// worded as the start-up's own refusal.
+bool interrupted_moves_waiting(const ServiceContext& ctx) {
+  try {
+    return any_interrupted_moves(ctx);
+  } catch (const DatabaseCorruptError& error) {
+    throw DatabaseCorruptError(std::string("the database is damaged (found while looking for interrupted moves): ") +
+                               error.what());
+  }
+}
+
 }  // namespace
 
 platform::FileLock take_agent_lock(const AppPaths& paths, const StartSettlement& settlement,
                                    AgentLockTiming timing) {
-  using Clock = std::chrono::steady_clock;
   platform::FileLock lock = platform::FileLock::open_folder(paths.root());
-  bool alone = lock.try_exclusive();
   // Beside a live agent with nothing to settle, there is nothing to wait
   // for: the start is as quick as a lone one.
+  bool alone = lock.try_exclusive();
   if (!alone && worth_waiting_for(settlement)) {
-    const auto give_up = Clock::now() + timing.exclusive_wait;
-    while (!alone && Clock::now() < give_up) {
-      std::this_thread::sleep_for(timing.retry_every);
-      alone = lock.try_exclusive();
-    }
+    alone = retry_for(timing.exclusive_wait, timing.retry_every, [&] { return lock.try_exclusive(); });
   }
   if (alone) {
     settlement.settle();
@@ -123,11 +141,7 @@ platform::FileLock take_agent_lock(const AppPaths& paths, const StartSettlement&
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timing.shared_wait).count();
   write_diagnostic_line("start: waiting for another agent to finish settling interrupted moves on this "
                         "application data (at most " + std::to_string(seconds) + " s)");
-  const auto give_up = Clock::now() + timing.shared_wait;
-  while (Clock::now() < give_up) {
-    std::this_thread::sleep_for(timing.retry_every);
-    if (lock.try_share()) return lock;
-  }
+  if (retry_for(timing.shared_wait, timing.retry_every, [&] { return lock.try_share(); })) return lock;
   throw AgentLockTimeout("another agent has held this application data for " + std::to_string(seconds) +
                          " s while settling interrupted moves, far longer than a settlement takes (it is "
                          "stopped or stuck): not serving beside it");
@@ -139,20 +153,9 @@ std::unique_ptr<AgentServices> build_application_service(std::optional<AppPaths>
   auto services = std::make_unique<AgentServices>(std::move(paths), std::move(database));
   const ServiceContext& ctx = services->service().context();
   services->hold_agent_lock(take_agent_lock(
-      services->app_paths(), StartSettlement{
-                                 .anything_waiting =
-                                     [&ctx] {
-                                       try {
-                                         return any_interrupted_moves(ctx);
-                                       } catch (const DatabaseCorruptError& error) {
-                                         throw DatabaseCorruptError(
-                                             std::string("the database is damaged (found while looking for "
-                                                         "interrupted moves): ") +
-                                             error.what());
-                                       }
-                                     },
-                                 .settle = [&ctx] { settle_interrupted_moves_at_start(ctx); },
-                             }));
+      services->app_paths(),
+      StartSettlement{.anything_waiting = [&ctx] { return interrupted_moves_waiting(ctx); },
+                      .settle = [&ctx] { settle_interrupted_moves_at_start(ctx); }}));
   return services;
 }
 

@@ -426,13 +426,15 @@ void DatabaseEngine::note_damage(const std::string& found) const {
                      "PRAGMA quick_check passes on the whole file at a later start: " +
                      database_path_.native() + ": " + found;
   try {
-    platform::UniqueFd fd(::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd) platform::throw_os_error("open", marker);
+    platform::UniqueFd fd = platform::create_new_file(AT_FDCWD, marker.native(), 0600, "create", marker);
     platform::write_all(fd.get(), found + "\n", "write", marker);
     platform::fsync_fd(fd.get());
     platform::fsync_directory(marker.parent_path());
-  } catch (const std::exception& error) {
-    line += " (the marker for later starts could not be written: " + std::string(error.what()) + ")";
+  } catch (const platform::OsError& error) {
+    // One already there (another agent's) marks the file as well.
+    if (error.error_number() != EEXIST) {
+      line += " (the marker for later starts could not be written: " + std::string(error.what()) + ")";
+    }
   }
   damage_->set_report(std::move(line));
 }

@@ -455,11 +455,7 @@ TEST(DatabaseEngineTest, DamageIsMarkedOnceRefusesWritesAndIsFoundByTheWholeFile
     page_size = std::stoll(*db.query_text("PRAGMA page_size"));
     page = std::stoll(*db.query_text("SELECT max(pageno) FROM dbstat WHERE name = 'ix_t' AND pagetype = 'leaf'"));
   }
-  {
-    std::fstream file(paths.database_path(), std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp((page - 1) * page_size);
-    file << std::string(static_cast<std::size_t>(page_size), '\x5a');
-  }
+  testing::overwrite_page(paths.database_path(), page, page_size);
   const auto found = engine.check_whole_file();
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->find('\n'), std::string::npos) << *found;

@@ -72,6 +72,22 @@ inline std::string file_bytes(const Path& file) {
   return out.str();
 }
 
+// Overwrites page `page` (numbered from 1) of a database file with
+// `page_size` bytes of `with`, as a failing disk would; returns what was
+// there. An empty `with` writes 0x5a bytes.
+inline std::string overwrite_page(const Path& database, std::int64_t page, std::int64_t page_size,
+                                  std::string with = {}) {
+  if (with.empty()) with.assign(static_cast<std::size_t>(page_size), '\x5a');
+  std::fstream file(database, std::ios::in | std::ios::out | std::ios::binary);
+  std::string old(static_cast<std::size_t>(page_size), '\0');
+  file.seekg((page - 1) * page_size);
+  file.read(old.data(), page_size);
+  file.seekp((page - 1) * page_size);
+  file << with;
+  if (!file.good()) throw std::runtime_error("cannot overwrite page " + std::to_string(page));
+  return old;
+}
+
 // A second process that holds a write lock on a database until released:
 // it runs `begin` (e.g. "BEGIN IMMEDIATE") on its own connection, tells the
 // parent, waits for release() (or destruction) or until `hold_for` has
