@@ -187,7 +187,7 @@ TEST_P(AgentServingOnDamageTest, OnceMetTheDamagedFileIsNeverWrittenAgainUntilIt
   EXPECT_EQ(planned["error"]["kind"], "fatal") << planned.dump();
   EXPECT_EQ(planned["error"]["code"], "internal_error") << planned.dump();
   const std::string damaged_line =
-      "database: the database is damaged; nothing more is written into it until PRAGMA quick_check passes on "
+      "database: the database is damaged; nothing more is written into it until PRAGMA integrity_check passes on "
       "the whole file at a later start: " +
       database().native() + ": ";
   EXPECT_TRUE(agent_->wait_stderr_contains(damaged_line, 5s)) << agent_->stderr_text();
@@ -216,13 +216,13 @@ TEST_P(AgentServingOnDamageTest, OnceMetTheDamagedFileIsNeverWrittenAgainUntilIt
   EXPECT_TRUE(bytes_or_none(log_of(database())) == log_before) << "the damaged file's log was written to";
 
   // A later start knows, checks the whole file and refuses it.
-  expect_refused_start("an earlier agent found damage, and PRAGMA quick_check still finds it): ");
+  expect_refused_start("an earlier agent found damage, and PRAGMA integrity_check still finds it): ");
 
   // Sound again (the page restored, as from a backup): served and written.
   overwrite_page(database(), page, page_size, old_page);
   ASSERT_NO_FATAL_FAILURE(start());
   ok("managed_roots.add", {{"path", (temp_.path() / "otra").native()}});
-  EXPECT_NE(agent_->stderr_text().find("start: the database passes PRAGMA quick_check again"), std::string::npos)
+  EXPECT_NE(agent_->stderr_text().find("start: the database passes PRAGMA integrity_check again"), std::string::npos)
       << agent_->stderr_text();
   EXPECT_FALSE(std::filesystem::exists(marker_of(database())));
   agent_->close_stdin();

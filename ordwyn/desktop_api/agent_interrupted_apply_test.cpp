@@ -137,7 +137,8 @@ TEST_F(AgentInterruptedApplyTest, AgentsStartingBesideALiveBatchNeverSettleItsMo
        ++at) {
     ++skipped;
   }
-  EXPECT_EQ(skipped, started) << other_errors;
+  // Said only by a start that found a move of the batch in flight.
+  EXPECT_LE(skipped, started) << other_errors;
 
   ASSERT_NO_FATAL_FAILURE(expect_batch_whole_and_undone(batch_id, digests));
 

@@ -105,11 +105,12 @@ class OrganisingAgentTest : public ::testing::Test {
   // An agent on this test's application data into `agent`, its handshake
   // read (a fatal failure when there is none).
   void launch(std::unique_ptr<AgentProcess>& agent) {
-    agent = std::make_unique<AgentProcess>(
-        ORDWYN_SIDECAR_PROGRAM, std::map<std::string, std::optional<std::string>>{
-                                    {"ORDWYN_DESKTOP_APP_DATA_ROOT", app_root().native()},
-                                    {"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", std::nullopt},
-                                    {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", std::nullopt}});
+    std::map<std::string, std::optional<std::string>> environment{
+        {"ORDWYN_DESKTOP_APP_DATA_ROOT", app_root().native()},
+        {"ORDWYN_DESKTOP_TEST_FORCE_WRITE_FAILURE", std::nullopt},
+        {"ORDWYN_DESKTOP_TEST_CORRUPT_FRAME", std::nullopt},
+        {"ORDWYN_DESKTOP_TEST_SETTLEMENT_WAIT_MS", settlement_wait_ms_}};
+    agent = std::make_unique<AgentProcess>(ORDWYN_SIDECAR_PROGRAM, environment);
     ASSERT_EQ(agent->next_line(), kAgentHandshake) << agent->stderr_text();
   }
 
@@ -243,6 +244,9 @@ class OrganisingAgentTest : public ::testing::Test {
   platform::TempDir temp_;
   std::unique_ptr<AgentProcess> agent_;
   int counter_ = 0;
+  // How long agents launched from now on wait beside a settling agent
+  // (milliseconds; the agent's own minute when unset).
+  std::optional<std::string> settlement_wait_ms_;
 };
 
 }  // namespace ordwyn::testing

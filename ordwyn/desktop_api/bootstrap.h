@@ -13,6 +13,7 @@
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "ordwyn/application/ordwyn_application_service.h"
@@ -38,17 +39,30 @@ AppPaths default_agent_app_paths();
 // (database untouched) or DatabaseUnavailableError.
 void upgrade_schema_to_head(const AppPaths& paths, std::ostream* log);
 
-// Creates the root folder (with its parents) and the database file, proves a
-// connection, refuses a database still damaged (refuse_damaged_database),
-// then guards and upgrades the schema. The caller owns the engine and
-// disposes of it when the agent ends.
+// Creates the root folder (with its parents); refuses an empty file beside
+// a log (refuse_empty_file_beside_log) and a database still damaged
+// (refuse_damaged_database) before anything opens it for writing; then
+// creates the database file when there is none, proves a connection, and
+// guards and upgrades the schema. The caller owns the engine and disposes
+// of it when the agent ends.
 EngineAndSessionFactory open_agent_database(const AppPaths& paths, std::ostream* log);
 
+// Before SQLite opens the file: a main file of 0 bytes beside a log that
+// holds frames (a kill left the log, the main file was lost) would make
+// SQLite delete the log and start an empty history. Throws
+// DatabaseUnavailableError then, the log left as it is; nothing otherwise.
+void refuse_empty_file_beside_log(const Path& database);
+
 // Before anything is written: when an earlier agent left the damage marker
-// beside the database (damage_marker_path), checks the whole file. Still
-// damaged: throws DatabaseCorruptError, the file and its log as they were.
-// Sound again (repaired or restored): removes the marker, says so in one
-// line on standard error, and the start goes on. No marker: reads nothing.
+// beside the database (damage_marker_path), checks the whole file with
+// PRAGMA integrity_check on a connection that writes nothing. Still
+// damaged: throws DatabaseCorruptError. No file, or a file without the
+// history's tables (an empty or new file put in its place): throws
+// DatabaseUnavailableError saying what was found and how to start over on
+// purpose (remove the marker). Either way the file and its log stay as
+// they were. Sound again (repaired or restored): removes the marker, says
+// so in one line on standard error, and the start goes on. No marker:
+// reads nothing.
 void refuse_damaged_database(const DatabaseEngine& engine);
 
 // What the agent serves every command with: one store and one service on
@@ -97,18 +111,24 @@ struct StartSettlement {
 
 // How long a starting agent tries for the exclusive lock when something
 // waits to be settled: long enough for an agent that is just ending (its
-// queue drained, its process exiting) to go. And how long it waits for the
-// shared lock while another agent holds the exclusive one: a settlement is
-// one read of the database (about a second per 500 MB) and, per waiting
-// request (a killed agent leaves one at most), two files read again; a
-// minute is beyond any healthy settlement, even of a large file on a slow
-// disk, and leaves the shell's first call (two minutes) the time to see the
-// agent end rather than time out.
+// queue drained, its process exiting) to go. And how long it waits while
+// another agent holds the exclusive one (it is settling): a settlement
+// re-reads the moved file of a waiting request, of any size, and checks
+// the whole database before its first write (about a second per 500 MB);
+// a minute covers a healthy one on most disks, and leaves the shell's first
+// call (two minutes) the time to see the agent end rather than time out.
 struct AgentLockTiming {
   std::chrono::milliseconds exclusive_wait{2000};
   std::chrono::milliseconds retry_every{20};
   std::chrono::milliseconds shared_wait{60000};
 };
+
+// The timing a start uses: the defaults, but for the wait beside a settling
+// agent, which ORDWYN_DESKTOP_TEST_SETTLEMENT_WAIT_MS (read through
+// `getenv`; a positive whole number of milliseconds, else ignored) sets
+// for the process tests, so they need not wait a minute.
+AgentLockTiming agent_lock_timing_from_environment(
+    const std::function<std::optional<std::string>(const std::string&)>& getenv);
 
 // A start that waited the whole AgentLockTiming::shared_wait for another
 // agent's settlement: it serves nothing.
@@ -124,17 +144,20 @@ class AgentLockTimeout : public std::runtime_error {
 // holders as a lock file can), shared for as long as it serves, and settles
 // only while holding it exclusively:
 //   - exclusive at once (alone): settles;
-//   - else, nothing waiting: skips at once, with the line below;
+//   - else, nothing waiting: serves beside the others at once, silently;
 //   - else tries the exclusive lock for `timing.exclusive_wait`, then
-//     settles, or skips with one line on standard error (a later lone start
-//     settles).
-// Then takes the shared lock. When another agent holds the exclusive one
-// (it is settling), says so in one line and waits at most
-// `timing.shared_wait`, then throws AgentLockTimeout. Returns the lock held:
-// the caller keeps it until it stops serving; the kernel drops it when the
+//     settles, or serves beside the others with one line on standard error
+//     saying what stays unsettled (a later lone start settles).
+// When another agent holds the lock exclusively (it is settling), says so
+// in one line and waits at most `timing.shared_wait` for it: once it lets
+// go altogether this start is alone and settles first; once it serves,
+// this start serves beside it (with the line above when something still
+// waits); else throws AgentLockTimeout. Returns the lock held shared: the
+// caller keeps it until it stops serving; the kernel drops it when the
 // process ends, a kill included. Throws OsError when the folder cannot be
-// opened or locked, and what `anything_waiting` throws as DatabaseCorruptError
-// (anything else it throws counts as "something waits").
+// opened or locked, and what `anything_waiting` throws as
+// DatabaseCorruptError (anything else it throws counts as "something
+// waits").
 platform::FileLock take_agent_lock(const AppPaths& paths, const StartSettlement& settlement,
                                    AgentLockTiming timing = {});
 

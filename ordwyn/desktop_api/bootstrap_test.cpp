@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -61,7 +64,7 @@ TEST_F(AgentLockTest, ALoneAgentSettlesHoldingTheLockAloneThenServesHoldingItSha
   EXPECT_FALSE(could_take(paths_, LOCK_EX)) << "a later start could settle beside this agent";
 }
 
-TEST_F(AgentLockTest, BesideAServingAgentSettlementIsSkippedWithOneLine) {
+TEST_F(AgentLockTest, BesideAServingAgentSettlementIsSkippedWithOneLineOnlyWhenSomethingWaits) {
   platform::FileLock serving = other_agent_lock(paths_);
   serving.share();
   // Something waiting: the start tries for the whole wait. Nothing waiting:
@@ -75,9 +78,9 @@ TEST_F(AgentLockTest, BesideAServingAgentSettlementIsSkippedWithOneLine) {
     const auto took = std::chrono::steady_clock::now() - begun;
     const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(settlement.settled);
-    EXPECT_EQ(said,
-              "start: interrupted moves not settled: another agent is running on this application data "
-              "(a later start on its own settles them)\n");
+    EXPECT_EQ(said, waiting ? "start: interrupted moves not settled: another agent is running on this "
+                              "application data (a later start on its own settles them)\n"
+                            : "");
     if (waiting) {
       EXPECT_GE(took, kShortWait.exclusive_wait);
     } else {
@@ -123,6 +126,40 @@ TEST_F(AgentLockTest, AnAgentThatCannotSettleWaitsForTheOneSettlingBeforeItServe
                       "application data (at most 5 s)\n"),
             std::string::npos)
       << said;
+}
+
+// The settling agent goes away instead of serving (it ended, or was
+// killed): the waiting start is then alone and settles before serving.
+TEST_F(AgentLockTest, AStartWhoseWaitEndsAloneSettlesBeforeItServes) {
+  auto settling = std::make_unique<platform::FileLock>(other_agent_lock(paths_));
+  ASSERT_TRUE(settling->try_exclusive());
+  FakeSettlement settlement;
+  std::thread lets_go([&] {
+    std::this_thread::sleep_for(kShortWait.exclusive_wait + 200ms);
+    settling.reset();
+  });
+  ::testing::internal::CaptureStderr();
+  platform::FileLock held = take_agent_lock(paths_, settlement.get(), kShortWait);
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  lets_go.join();
+  EXPECT_TRUE(settlement.settled) << said;
+  EXPECT_EQ(said.find("not settled"), std::string::npos) << said;
+  EXPECT_TRUE(could_take(paths_, LOCK_SH));
+  EXPECT_FALSE(could_take(paths_, LOCK_EX)) << "served without its shared lock";
+}
+
+TEST(AgentLockTimingTest, TheWaitBesideASettlingAgentIsAMinuteUnlessATestSetsIt) {
+  auto with = [](std::optional<std::string> value) {
+    return agent_lock_timing_from_environment([&](const std::string& name) -> std::optional<std::string> {
+      return name == "ORDWYN_DESKTOP_TEST_SETTLEMENT_WAIT_MS" ? value : std::nullopt;
+    });
+  };
+  EXPECT_EQ(with(std::nullopt).shared_wait, 60s);
+  EXPECT_EQ(with(std::nullopt).exclusive_wait, 2s);
+  EXPECT_EQ(with("3000").shared_wait, 3s);
+  for (const char* ignored : {"", "0", "-5", "3s", "lots"}) {
+    EXPECT_EQ(with(ignored).shared_wait, 60s) << ignored;
+  }
 }
 
 TEST_F(AgentLockTest, AStartGivesUpOnASettlementThatNeverEnds) {

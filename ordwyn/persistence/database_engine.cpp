@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -58,28 +60,96 @@ std::string lower_ascii(std::string text) {
 
 }  // namespace
 
-// What damage this engine's calls met, shared with its checkpointer.
+namespace {
+
+// The marker's text: what was found, on one line.
+void write_damage_marker(const Path& marker, const std::string& found) {
+  platform::UniqueFd fd = platform::create_new_file(AT_FDCWD, marker.native(), 0600, "create", marker);
+  platform::write_all(fd.get(), found + "\n", "write", marker);
+  platform::fsync_fd(fd.get());
+  platform::fsync_directory(marker.parent_path());
+}
+
+// What another agent wrote into its marker (one line; a few KiB at most).
+std::string read_damage_marker(const Path& marker) {
+  try {
+    platform::UniqueFd fd = platform::open_read_no_follow(marker);
+    std::string text(4096, '\0');
+    text.resize(platform::read_full(fd.get(), std::as_writable_bytes(std::span(text.data(), text.size()))));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text.empty() ? std::string("(the marker says nothing more)") : text;
+  } catch (const platform::OsError& error) {
+    return std::string("(the marker could not be read: ") + error.what() + ")";
+  }
+}
+
+constexpr const char* kUntilTheCheckPasses =
+    "nothing more is written into it until PRAGMA integrity_check passes on the whole file at a later start: ";
+
+}  // namespace
+
+// The damage this process knows of, met by its own calls or marked beside
+// the file by another agent. Shared with the engine's checkpointer, which
+// may outlive the engine.
 class DatabaseDamage {
  public:
+  DatabaseDamage(Path database, std::chrono::milliseconds busy_timeout,
+                 std::function<void(const Path&, const std::string&)> write_marker)
+      : database_(std::move(database)),
+        marker_(damage_marker_path(database_)),
+        busy_timeout_(busy_timeout),
+        write_marker_(write_marker ? std::move(write_marker) : write_damage_marker) {}
+
+  // Damage this process met or already took from the marker (no system call).
   bool found() const { return found_.load(); }
 
-  // True for the first note only.
-  bool note(const std::string& found) {
+  // found(), else whether another agent has marked the file since (one
+  // status read of the marker); a marker found is taken as this process's
+  // own knowledge from then on, and said once.
+  bool found_or_marked() {
+    if (found_.load()) return true;
+    if (!platform::stat_no_follow_if_exists(marker_)) return false;
+    const std::string text = read_damage_marker(marker_);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (found_.load()) return false;
-    text_ = found;
-    found_.store(true);
+    if (!found_.load()) {
+      noted_ = true;
+      text_ = text;
+      report_ = "database: another agent found the database damaged (" + marker_.native() + "); " +
+                kUntilTheCheckPasses + database_.native() + ": " + text;
+      found_.store(true);
+    }
     return true;
+  }
+
+  // Damage met by this process. The first note marks the file for every
+  // other agent and every later start; later notes change nothing.
+  void note(const std::string& found) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (noted_) return;
+      noted_ = true;
+      text_ = found;
+      found_.store(true);
+    }
+    std::string line = "database: the database is damaged; ";
+    try {
+      mark(found);
+      line += kUntilTheCheckPasses;
+    } catch (const platform::OsError& error) {
+      // Without the marker no later start checks: the line promises only
+      // what this agent does.
+      line += std::string("this agent writes nothing more into it, but the marker that tells later starts "
+                          "could not be written (") +
+              error.what() + "), so a later start will not know of the damage: ";
+    }
+    line += database_.native() + ": " + found;
+    std::lock_guard<std::mutex> lock(mutex_);
+    report_ = std::move(line);
   }
 
   std::string text() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return text_;
-  }
-
-  void set_report(std::string line) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    report_ = std::move(line);
   }
 
   std::optional<std::string> take_report() {
@@ -88,8 +158,40 @@ class DatabaseDamage {
   }
 
  private:
+  // Writes the marker while holding the file's write lock where it can be
+  // had: every other agent looks for the marker while holding that lock
+  // (refuse_writes_if_damaged in a write transaction), so none commits
+  // after the marker is there without having seen it. A lock that cannot be
+  // had (a page the lock needs is damaged, a writer that does not let go)
+  // does not stop the marker. One already there (another agent's) marks
+  // the file as well.
+  void mark(const std::string& found) {
+    // Already marked: nothing to write, and no lock to take (a start
+    // checking a marked file must not write, nor leave a log behind).
+    if (platform::stat_no_follow_if_exists(marker_)) return;
+    std::optional<SqliteConnection> holding;
+    try {
+      holding.emplace(SqliteConnection::open(database_, SqliteConnection::Mode::read_write));
+      holding->set_checkpoint_on_close(false);
+      holding->set_busy_timeout(static_cast<int>(busy_timeout_.count()));
+      holding->begin_immediate();
+    } catch (const SqliteError&) {
+    }
+    try {
+      write_marker_(marker_, found);
+    } catch (const platform::OsError& error) {
+      if (error.error_number() != EEXIST) throw;
+    }
+    // The connection closes here, its transaction rolled back unwritten.
+  }
+
+  const Path database_;
+  const Path marker_;
+  const std::chrono::milliseconds busy_timeout_;
+  const std::function<void(const Path&, const std::string&)> write_marker_;
   std::atomic<bool> found_{false};
   mutable std::mutex mutex_;
+  bool noted_ = false;
   std::string text_;
   std::optional<std::string> report_;
 };
@@ -114,7 +216,7 @@ class WalCheckpointer {
  public:
   WalCheckpointer(Path database, std::chrono::milliseconds busy_timeout, int pages,
                   std::function<void(SqliteConnection&)> before_checkpoint,
-                  std::shared_ptr<const DatabaseDamage> damage)
+                  std::shared_ptr<DatabaseDamage> damage)
       : database_(std::move(database)),
         busy_timeout_(busy_timeout),
         pages_(pages),
@@ -194,14 +296,24 @@ class WalCheckpointer {
           break;
       }
     }
-    // Like SQLite's own automatic checkpoint: a failure is left to the next.
-    if (checkpoint_here) {
-      sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // Like SQLite's own automatic checkpoint: a failure is left to the
+    // next, but damage it meets is noted as any call's is.
+    if (checkpoint_here && !damage_->found_or_marked()) {
+      checkpoint(db, name);
     }
   }
 
  private:
   enum class State { idle, requested, finished };
+
+  // One passive checkpoint; a damaged file is noted, any other failure
+  // left to the next checkpoint.
+  void checkpoint(sqlite3* db, const char* name) {
+    const int rc = sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (rc == SQLITE_OK) return;
+    const SqliteError error(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
+    if (error.is_damage()) damage_->note(std::string("checkpoint: ") + error.what());
+  }
 
   void run() {
     std::optional<SqliteConnection> connection;
@@ -223,10 +335,7 @@ class WalCheckpointer {
           connection->query_text("PRAGMA journal_mode");
         }
         if (before_checkpoint_) before_checkpoint_(*connection);
-        if (!damage_->found()) {
-          sqlite3_wal_checkpoint_v2(connection->get(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr,
-                                    nullptr);
-        }
+        if (!damage_->found_or_marked()) checkpoint(connection->get(), "main");
       } catch (const std::exception& error) {
         failure = error.what();
       } catch (...) {
@@ -252,7 +361,7 @@ class WalCheckpointer {
   const std::chrono::milliseconds busy_timeout_;
   const int pages_;
   const std::function<void(SqliteConnection&)> before_checkpoint_;
-  const std::shared_ptr<const DatabaseDamage> damage_;
+  const std::shared_ptr<DatabaseDamage> damage_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -280,7 +389,8 @@ DatabaseEngine::DatabaseEngine(Path database_path, EngineOptions options, bool c
     : database_path_(std::move(database_path)),
       options_(options),
       configured_(configured),
-      damage_(std::make_shared<DatabaseDamage>()) {
+      damage_(std::make_shared<DatabaseDamage>(database_path_, options_.busy_timeout,
+                                               options_.write_damage_marker)) {
   if (configured_) {
     checkpointer_ = std::make_shared<WalCheckpointer>(database_path_, options_.busy_timeout,
                                                       options_.wal_checkpoint_pages,
@@ -361,7 +471,8 @@ void DatabaseEngine::dispose() const {
     std::lock_guard<std::mutex> lock(pool_mutex_);
     closing.swap(idle_);
   }
-  if (damaged()) return;
+  // Nor into a file another agent marked meanwhile.
+  if (damage_->found_or_marked()) return;
   for (auto& pooled : closing) {
     try {
       pooled->connection.set_checkpoint_on_close(true);
@@ -419,46 +530,63 @@ Path damage_marker_path(const Path& database_path) {
   return Path(database_path.native() + ".damaged");
 }
 
-void DatabaseEngine::note_damage(const std::string& found) const {
-  if (!damage_->note(found)) return;
-  const Path marker = damage_marker_path(database_path_);
-  std::string line = "database: the database is damaged; nothing more is written into it until "
-                     "PRAGMA quick_check passes on the whole file at a later start: " +
-                     database_path_.native() + ": " + found;
-  try {
-    platform::UniqueFd fd = platform::create_new_file(AT_FDCWD, marker.native(), 0600, "create", marker);
-    platform::write_all(fd.get(), found + "\n", "write", marker);
-    platform::fsync_fd(fd.get());
-    platform::fsync_directory(marker.parent_path());
-  } catch (const platform::OsError& error) {
-    // One already there (another agent's) marks the file as well.
-    if (error.error_number() != EEXIST) {
-      line += " (the marker for later starts could not be written: " + std::string(error.what()) + ")";
-    }
-  }
-  damage_->set_report(std::move(line));
-}
+void DatabaseEngine::note_damage(const std::string& found) const { damage_->note(found); }
 
 bool DatabaseEngine::damaged() const { return damage_->found(); }
 
 void DatabaseEngine::refuse_writes_if_damaged() const {
-  if (damage_->found()) {
+  if (damage_->found_or_marked()) {
     throw DatabaseCorruptError("the database is damaged, nothing more is written into it: " + damage_->text());
   }
 }
 
 std::optional<std::string> DatabaseEngine::take_damage_report() const { return damage_->take_report(); }
 
-std::optional<std::string> DatabaseEngine::check_whole_file() const {
-  std::string found;
+namespace {
+
+// A file in WAL mode says so in its header (read and write versions 2).
+bool header_says_wal(const Path& database) {
+  std::array<std::byte, 20> header{};
+  platform::UniqueFd fd = platform::open_read_no_follow(database);
+  if (platform::read_full(fd.get(), header) < header.size()) return false;
+  return header[18] == std::byte{2} && header[19] == std::byte{2};
+}
+
+}  // namespace
+
+SqliteConnection DatabaseEngine::open_for_reading() const {
+  // A reader of a file in WAL mode opens its log, creating an empty one
+  // when there is none, and a log left behind by a start that then refuses
+  // the file is a change to what it found. With no log there is nothing
+  // but the main file to read, so it is read alone.
+  SqliteConnection::Mode mode = SqliteConnection::Mode::read_only;
   try {
-    auto connection = SqliteConnection::open(database_path_, SqliteConnection::Mode::read_write);
+    if (!platform::stat_no_follow_if_exists(Path(database_path_.native() + "-wal")) &&
+        header_says_wal(database_path_)) {
+      mode = SqliteConnection::Mode::read_only_immutable;
+    }
+  } catch (const platform::OsError& error) {
+    throw DatabaseUnavailableError(error.what());
+  }
+  try {
+    auto connection = SqliteConnection::open(database_path_, mode);
     connection.set_checkpoint_on_close(false);
     connection.set_busy_timeout(static_cast<int>(options_.busy_timeout.count()));
+    return connection;
+  } catch (const SqliteError& error) {
+    throw DatabaseUnavailableError(error.what());
+  }
+}
+
+std::optional<std::string> DatabaseEngine::check_whole_file(WholeFileCheck kind) const {
+  const std::string pragma = kind == WholeFileCheck::quick ? "PRAGMA quick_check" : "PRAGMA integrity_check";
+  std::string found;
+  SqliteConnection connection = open_for_reading();
+  try {
     // Problems come as lines (a row may hold several, under a heading
     // naming the database); the first few say enough, on one line.
     constexpr int kShown = 3;
-    SqliteStatement check(connection, "PRAGMA quick_check");
+    SqliteStatement check(connection, pragma);
     int problems = 0;
     bool first_row = true;
     while (check.step()) {
@@ -478,7 +606,7 @@ std::optional<std::string> DatabaseEngine::check_whole_file() const {
       }
     }
     if (problems > kShown) found += "; and " + std::to_string(problems - kShown) + " more";
-    if (problems == 0) found = "PRAGMA quick_check found damage it did not describe";
+    if (problems == 0) found = pragma + " found damage it did not describe";
   } catch (const SqliteError& error) {
     if (!error.is_damage()) throw DatabaseUnavailableError(error.what());
     found = error.what();
@@ -487,11 +615,23 @@ std::optional<std::string> DatabaseEngine::check_whole_file() const {
   return found;
 }
 
+std::vector<std::string> DatabaseEngine::tables_in_file() const {
+  SqliteConnection connection = open_for_reading();
+  std::vector<std::string> tables;
+  try {
+    SqliteStatement names(connection, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+    while (names.step()) tables.push_back(names.column_text(0));
+  } catch (const SqliteError& error) {
+    translate_sqlite_error(error);
+  }
+  return tables;
+}
+
 void DatabaseEngine::remove_damage_marker() const {
   const Path marker = damage_marker_path(database_path_);
-  if (::unlink(marker.c_str()) != 0) {
-    if (errno == ENOENT) return;
-    throw DatabaseUnavailableError(platform::OsError(errno, "unlink", marker).what());
+  if (const int error = platform::remove_file(marker); error != 0) {
+    if (error == ENOENT) return;
+    throw DatabaseUnavailableError(platform::OsError(error, "unlink", marker).what());
   }
   try {
     platform::fsync_directory(marker.parent_path());
@@ -533,8 +673,9 @@ StatementUse DatabaseSession::statement(std::string_view sql) {
   return StatementUse(it->second);
 }
 
-EngineAndSessionFactory create_engine_and_session_factory(const AppPaths& paths,
-                                                          EngineOptions options) {
+EngineAndSessionFactory create_engine_and_session_factory(
+    const AppPaths& paths, EngineOptions options,
+    const std::function<void(const DatabaseEngine&)>& before_first_connection) {
   const Path& database_path = paths.database_path();
   try {
     create_app_data_root(paths);
@@ -542,6 +683,7 @@ EngineAndSessionFactory create_engine_and_session_factory(const AppPaths& paths,
     throw DatabaseUnavailableError(error.what());
   }
   auto engine = DatabaseEngine::configured(database_path, options);
+  if (before_first_connection) before_first_connection(*engine);
   try {
     engine->connect_creating_file();
     // The file may have just been created: its name is durable only once

@@ -34,11 +34,14 @@
 // lets its last connection checkpoint and remove the log as before.
 //
 // Damage: once a call through the engine meets a damaged file
-// (note_damage), nothing more is written into it by this process: the
-// store refuses every write call (refuse_writes_if_damaged), no checkpoint
-// copies the log into the file, dispose() leaves the log as it is, and a
-// marker file beside the database (damage_marker_path) tells every later
-// start to check the whole file before it writes anything.
+// (note_damage, a checkpoint's failure included), a marker file beside the
+// database (damage_marker_path) tells every agent on the file and every
+// later start. From then on nothing more is written into the file by any
+// agent that sees the marker: the store refuses every write call
+// (refuse_writes_if_damaged, which looks for the marker while holding the
+// file's write lock), no checkpoint copies a log into the file, and
+// dispose() leaves the log as it is. A later start checks the whole file
+// before it writes anything.
 //
 // Connections are pooled: a session takes one connection for itself alone
 // (no two store calls ever share one) and gives it back when it ends, with
@@ -96,7 +99,15 @@ struct EngineOptions {
   // Tests only: runs on the engine's checkpoint thread, on its connection,
   // before each checkpoint it makes (to look at the connection, or to fail).
   std::function<void(SqliteConnection&)> before_checkpoint;
+  // Tests only: writes the damage marker (path, what was found) in place of
+  // the durable exclusive creation, to fail it. Throws platform::OsError.
+  std::function<void(const Path&, const std::string&)> write_damage_marker;
 };
+
+// The whole-file checks: PRAGMA quick_check reads every page; PRAGMA
+// integrity_check also compares every index with its table, which SQLite
+// reports as damage too when they differ.
+enum class WholeFileCheck { quick, integrity };
 
 // When a write transaction's commit reaches the disk.
 enum class CommitDurability {
@@ -179,21 +190,31 @@ class DatabaseEngine {
   void sync_deferred_commits() const;
 
   // Damage (see the top of this file). The first note writes the marker
-  // (made durable; a failure to write it is said in the report) and keeps
-  // `found` for the report and the refusals; later notes change nothing.
+  // (made durable, while holding the file's write lock when it can be had;
+  // a failure to write it is said in the report, which then promises no
+  // later check) and keeps `found` for the report and the refusals; later
+  // notes change nothing.
   void note_damage(const std::string& found) const;
+  // Damage this process met or took from the marker (no system call).
   bool damaged() const;
-  // Throws DatabaseCorruptError naming what was found once damage is noted.
+  // Throws DatabaseCorruptError naming what was found once damage is noted
+  // or the marker exists (one status read of the marker; a marker found is
+  // reported once, as damage met is). Called inside a write transaction,
+  // before its first statement.
   void refuse_writes_if_damaged() const;
   // One line saying that the database is damaged, where it is and what was
   // found: on the first call after the damage was noted, nullopt on every
   // other call.
   std::optional<std::string> take_damage_report() const;
-  // Runs PRAGMA quick_check over the whole file on a connection of its own
-  // (reading, never writing): nullopt when it passes, else what it found,
-  // and the damage is noted. Throws DatabaseUnavailableError when the check
-  // cannot run (a lock, an I/O error).
-  std::optional<std::string> check_whole_file() const;
+  // Runs the check over the whole file on a read-only connection of its own
+  // that writes nothing and leaves no log behind that was not there:
+  // nullopt when it passes, else what it found, and the damage is noted.
+  // Throws DatabaseUnavailableError when the check cannot run (no file, a
+  // lock, an I/O error).
+  std::optional<std::string> check_whole_file(WholeFileCheck kind = WholeFileCheck::quick) const;
+  // The names of the file's tables, read as check_whole_file reads. Throws
+  // DatabaseCorruptError or DatabaseUnavailableError.
+  std::vector<std::string> tables_in_file() const;
   // Removes the damage marker and makes its removal durable (nothing to do
   // when there is none). Throws DatabaseUnavailableError.
   void remove_damage_marker() const;
@@ -205,6 +226,7 @@ class DatabaseEngine {
  private:
   DatabaseEngine(Path database_path, EngineOptions options, bool configured);
   SqliteConnection open(SqliteConnection::Mode mode) const;
+  SqliteConnection open_for_reading() const;
 
   Path database_path_;
   EngineOptions options_;
@@ -280,12 +302,15 @@ struct EngineAndSessionFactory {
 
 // Creates the application-data root (with missing parents; an existing
 // folder is fine; each folder created is made durable), builds the agent's
-// engine for its database_path, opens one connection and closes it again (this
+// engine for its database_path, runs `before_first_connection` on it (the
+// start-up's checks of a file nothing may be written into yet; what it
+// throws passes out), opens one connection and closes it again (this
 // creates the database file and proves it can be opened and switched to WAL),
 // then builds the session factory. Any OS or database failure on the way is
 // DatabaseUnavailableError with the underlying text.
-EngineAndSessionFactory create_engine_and_session_factory(const AppPaths& paths,
-                                                          EngineOptions options = {});
+EngineAndSessionFactory create_engine_and_session_factory(
+    const AppPaths& paths, EngineOptions options = {},
+    const std::function<void(const DatabaseEngine&)>& before_first_connection = {});
 
 }  // namespace ordwyn
 

@@ -25,7 +25,8 @@ template <class Work>
 auto in_write_transaction(const SessionFactory& factory, Work&& work,
                           std::optional<CommitDurability> durability_override = std::nullopt) {
   const DatabaseEngine& engine = factory.engine();
-  engine.refuse_writes_if_damaged();
+  // Damage this process already knows of: not even a transaction.
+  if (engine.damaged()) engine.refuse_writes_if_damaged();
   const CommitDurability durability =
       durability_override.value_or(engine.durability_for_this_thread());
   // Every deferred commit counted now ended before this one can begin.
@@ -44,6 +45,9 @@ auto in_write_transaction(const SessionFactory& factory, Work&& work,
       }
     };
     WriteTransaction transaction(session.connection());
+    // Looked for while holding the write lock, under which an agent that
+    // meets damage writes its marker: no commit follows a marker unseen.
+    engine.refuse_writes_if_damaged();
     if constexpr (std::is_void_v<decltype(work(session))>) {
       work(session);
       transaction.commit();

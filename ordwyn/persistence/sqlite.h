@@ -49,9 +49,20 @@ class SqliteError : public std::runtime_error {
 
 class SqliteConnection {
  public:
-  enum class Mode { read_write_create, read_write };
+  enum class Mode {
+    read_write_create,
+    read_write,
+    // Reads only; SQLite still opens (and may create) the -shm and -wal
+    // files of a file in WAL mode.
+    read_only,
+    // Reads the main file alone, as if nothing else could change it
+    // (SQLite's "immutable"): no lock, no -wal or -shm opened or created.
+    // Only sound for a file no log belongs to.
+    read_only_immutable,
+  };
 
-  // Opens the file (no URI, no shared cache, extended result codes on).
+  // Opens the file (no shared cache, extended result codes on; the path is
+  // never read as a URI, even the immutable mode's is built from it).
   static SqliteConnection open(const Path& file, Mode mode);
 
   SqliteConnection(SqliteConnection&& other) noexcept;

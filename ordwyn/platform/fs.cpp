@@ -392,6 +392,8 @@ int remove_file_at(int dir_fd, const std::string& name) {
   return ::unlinkat(dir_fd, name.c_str(), 0) == 0 ? 0 : errno;
 }
 
+int remove_file(const Path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
 namespace {
 
 // The kernel's name for what `fd` is open on, or nullopt when it cannot be

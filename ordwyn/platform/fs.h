@@ -120,6 +120,10 @@ int create_directory_at(int dir_fd, const std::string& name, unsigned mode);
 // Removes the entry `name` (not a folder) from `dir_fd`; a link is removed
 // itself, never its target. Returns 0 or the errno.
 int remove_file_at(int dir_fd, const std::string& name);
+// Removes the entry at `path` (not a folder; a link is removed itself, and
+// links in the folders above are followed as any open follows them).
+// Returns 0 or the errno.
+int remove_file(const Path& path);
 
 // Where the open folder `dir_fd` is now: its absolute path as the kernel
 // tracks it (after renames of it or of its ancestors), or nullopt when that
