@@ -336,6 +336,9 @@ class WalCheckpointer {
         }
         if (before_checkpoint_) before_checkpoint_(*connection);
         if (!damage_->found_or_marked()) checkpoint(connection->get(), "main");
+      } catch (const SqliteError& error) {
+        if (error.is_damage()) damage_->note(std::string("checkpoint: ") + error.what());
+        failure = error.what();
       } catch (const std::exception& error) {
         failure = error.what();
       } catch (...) {

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -9,6 +10,7 @@
 
 #include "ordwyn/persistence/persistence_errors.h"
 #include "ordwyn/persistence/persistence_test_support.h"
+#include "ordwyn/platform/os_error.h"
 
 namespace ordwyn {
 namespace {
@@ -479,6 +481,97 @@ TEST(DatabaseEngineTest, DamageIsMarkedOnceRefusesWritesAndIsFoundByTheWholeFile
   engine.remove_damage_marker();
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_NO_THROW(engine.remove_damage_marker());
+}
+
+// Another agent on the same file met the damage and left its marker: this
+// engine refuses writes from then on, says so once, and neither its log
+// hook nor its normal end copies its log into the file.
+TEST(DatabaseEngineTest, AMarkerAnotherAgentLeftStopsThisEnginesWritesAndCheckpoints) {
+  platform::TempDir temp;
+  const auto paths = AppPaths::from_root(temp.path());
+  const std::string log = paths.database_path().native() + "-wal";
+  auto created = std::make_optional(create_engine_and_session_factory(paths, EngineOptions{.wal_checkpoint_pages = 4}));
+  const DatabaseEngine& engine = *created->engine;
+  auto insert = [&](int rows) {
+    auto session = created->session_factory.open_session();
+    for (int i = 0; i < rows; ++i) session.connection().exec("INSERT INTO t VALUES (printf('%.3000d', 1))");
+  };
+  {
+    auto session = created->session_factory.open_session();
+    session.connection().exec("CREATE TABLE t (x)");
+  }
+  insert(20);
+  EXPECT_NO_THROW(engine.refuse_writes_if_damaged());
+
+  std::ofstream(damage_marker_path(paths.database_path()).native()) << "Page 7: found by the other agent\n";
+  const std::string database_before = testing::file_bytes(paths.database_path());
+  try {
+    engine.refuse_writes_if_damaged();
+    ADD_FAILURE() << "a write was let through beside the marker";
+  } catch (const DatabaseCorruptError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("Page 7: found by the other agent"));
+  }
+  EXPECT_TRUE(engine.damaged());
+  const auto report = engine.take_damage_report();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_THAT(*report, HasSubstr("another agent found the database damaged"));
+  EXPECT_THAT(*report, HasSubstr(paths.database_path().native()));
+  EXPECT_EQ(engine.take_damage_report(), std::nullopt);
+  // Commits past the checkpoint size (made below the store, which would
+  // refuse them) and the normal end leave the main file as it was.
+  insert(20);
+  const std::string log_before_end = testing::file_bytes(log);
+  engine.dispose();
+  created.reset();
+  EXPECT_TRUE(testing::file_bytes(paths.database_path()) == database_before) << "a log was copied into the file";
+  EXPECT_TRUE(testing::file_bytes(log) == log_before_end);
+}
+
+// A marker that cannot be written (a read-only folder, a full disk): no
+// later start will know, and the line must not say it will.
+TEST(DatabaseEngineTest, AMarkerThatCannotBeWrittenIsSaidWithoutPromisingALaterCheck) {
+  platform::TempDir temp;
+  const auto paths = AppPaths::from_root(temp.path());
+  EngineOptions options;
+  options.write_damage_marker = [](const Path& marker, const std::string&) {
+    throw platform::OsError(EROFS, "create", marker);
+  };
+  auto created = create_engine_and_session_factory(paths, options);
+  created.engine->note_damage("Page 3: never read");
+  EXPECT_THROW(created.engine->refuse_writes_if_damaged(), DatabaseCorruptError);
+  const auto report = created.engine->take_damage_report();
+  ASSERT_TRUE(report.has_value());
+  EXPECT_THAT(*report, HasSubstr("could not be written"));
+  EXPECT_THAT(*report, HasSubstr("a later start will not know of the damage"));
+  EXPECT_THAT(*report, ::testing::Not(HasSubstr("at a later start")));
+  EXPECT_THAT(*report, HasSubstr("Page 3: never read"));
+  EXPECT_FALSE(std::filesystem::exists(damage_marker_path(paths.database_path())));
+}
+
+// The start's check of a marked file reads it without writing it or
+// leaving a log behind, in either journal mode.
+TEST(DatabaseEngineTest, TheWholeFileCheckWritesNothingAndLeavesNoLogBehind) {
+  for (const char* mode : {"WAL", "DELETE"}) {
+    SCOPED_TRACE(mode);
+    platform::TempDir temp;
+    const auto paths = AppPaths::from_root(temp.path());
+    {
+      auto created = create_engine_and_session_factory(paths);
+      auto session = created.session_factory.open_session();
+      session.connection().exec("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+    }
+    {
+      auto raw = testing::raw_connection(paths.database_path());
+      raw.query_text(std::string("PRAGMA journal_mode = ") + mode);
+    }
+    ASSERT_EQ(testing::entries_named(temp.path()), std::vector<std::string>{"ordwyn.sqlite3"});
+    const std::string before = testing::file_bytes(paths.database_path());
+    auto engine = DatabaseEngine::configured(paths.database_path());
+    EXPECT_EQ(engine->check_whole_file(WholeFileCheck::integrity), std::nullopt);
+    EXPECT_EQ(engine->tables_in_file(), std::vector<std::string>{"t"});
+    EXPECT_TRUE(testing::file_bytes(paths.database_path()) == before);
+    EXPECT_EQ(testing::entries_named(temp.path()), std::vector<std::string>{"ordwyn.sqlite3"});
+  }
 }
 
 }  // namespace
