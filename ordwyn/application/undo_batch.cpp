@@ -58,6 +58,14 @@ UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
                        return roots.resolve(c, file_id);
                      });
   std::map<Uuid, LookupResult<TransactionResult>> moves;
+  // The members done so far, counted against every eligible one. The stop
+  // is itself the report of a store failure: the flush at the end of this
+  // call (destructor) only says on standard error if it fails too.
+  auto stopped = [&] {
+    result.summary =
+        summarize_undo_batch(static_cast<std::int64_t>(eligible.size()), result.items);
+    return std::move(result);
+  };
   {
     OrdwynStore::DeferredCommits deferred(ctx.store());
     for (std::size_t i = 0; i < eligible.size(); ++i) {
@@ -91,6 +99,14 @@ UndoBatchOutcome undo_batch(const ServiceContext& ctx, const Uuid& batch_id,
         // The undo happened (or was refused by the OS) but is not stored;
         // its true result is this member's result.
         undo = std::get<UndoResult>(e.result());
+      } catch (const DatabaseUnavailableError&) {
+        // Before this member's commit: its file has not moved. Letting the
+        // error escape would lose the report of every file already back
+        // home; a store that fails once (a damaged file refuses every
+        // later write) would not record the rest either.
+        return stopped();
+      } catch (const IntegrityConstraintError&) {
+        return stopped();
       }
       result.items.push_back(UndoBatchItemResult{.transaction_id = transaction_id,
                                                  .result = std::move(undo)});

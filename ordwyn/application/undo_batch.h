@@ -5,14 +5,20 @@
 // single undo for each; it adds no check and no mutation path of its own.
 // A TerminalPersistenceError of a member gives that member's result and the
 // batch goes on; so does a folder lost part-way (each remaining member is
-// refused with "historical_root_unavailable"). Any other exception of a
+// refused with "historical_root_unavailable"). A store error of a member
+// before its commit (DatabaseUnavailableError, IntegrityConstraintError:
+// that member's file has not moved) stops the batch: the answer holds the
+// members done before it, and its summary counts the member and every later
+// one as not restored; they are never attempted. Any other exception of a
 // member passes out (members undone before it stay undone).
 //
 // Durability: each member's requested event is on disk before its rename;
 // its outcome commits without waiting for the disk and is made durable by
 // the next member's requested event or, at the latest, before undo_batch
 // returns or throws. A failure of that last flush passes out as
-// DatabaseUnavailableError.
+// DatabaseUnavailableError, except after a stop on a store error, which is
+// itself the report of that failure (the flush then only says so on
+// standard error).
 #ifndef ORDWYN_APPLICATION_UNDO_BATCH_H_
 #define ORDWYN_APPLICATION_UNDO_BATCH_H_
 

@@ -2,8 +2,13 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
+#include <ostream>
 #include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -87,8 +92,7 @@ TEST_F(UndoBatchTest, RefusedAndUnrecordedMembersAreCountedHonestly) {
 // Only the requested event waits for the disk: it is synced before its
 // rename and carries every earlier outcome with it; the outcomes (terminal
 // events, a refusal of prepare) commit deferred, and nothing is left
-// unsynced when the batch answers, nor when a member's store error passes
-// out.
+// unsynced when the batch answers, nor when a member's store error stops it.
 TEST_F(UndoBatchTest, OutcomesAreDeferredAndDurableWhenTheBatchAnswers) {
   BatchApplyResult applied = organise_three();
   write("b.pdf", "in the way");  // b's undo is refused by prepare
@@ -106,7 +110,7 @@ TEST_F(UndoBatchTest, OutcomesAreDeferredAndDurableWhenTheBatchAnswers) {
   EXPECT_FALSE(store_.has_unsynced_commits());
   EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
 
-  // The second requested event cannot be stored: the error passes out
+  // The second requested event cannot be stored: the batch stops there
   // after the first member's outcome was made durable.
   write("d.pdf", "D");
   write("e.pdf", "E");
@@ -114,11 +118,97 @@ TEST_F(UndoBatchTest, OutcomesAreDeferredAndDurableWhenTheBatchAnswers) {
   ASSERT_EQ(more.summary.applied, 2);
   store_.after_write = nullptr;
   store_.fail_nth(EventType::recovery_requested, 2);
-  EXPECT_THROW(undo_batch(ctx_, more.batch_id), DatabaseUnavailableError);
+  EXPECT_EQ(undo(more.batch_id).items.size(), 1u);
   EXPECT_TRUE(exists("d.pdf"));
   EXPECT_EQ(count(EventType::recovery_succeeded), 3u);
   EXPECT_FALSE(store_.has_unsynced_commits());
   EXPECT_EQ(store_.next_commit_durability(), CommitDurability::synced);
+}
+
+// A store error before a member's commit (its requested event, or the
+// refusal of its prepare, cannot be recorded) stops the batch at that
+// member: the answer holds the members undone before it, counted against
+// every eligible one; its file and every later member's stay where the
+// batch put them, with nothing recorded for them.
+struct StopCase {
+  const char* name;
+  EventType failing;  // the write that fails ...
+  int nth;            // ... the nth of its type
+  bool constraint;    // IntegrityConstraintError, else DatabaseUnavailableError
+  std::size_t done;   // members undone before the stop
+};
+
+void PrintTo(const StopCase& stop, std::ostream* out) { *out << stop.name; }
+
+class UndoBatchStopTest : public UndoBatchTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(UndoBatchStopTest, StoreErrorBeforeAMembersCommitAnswersWhatWasDone) {
+  const StopCase& stop = GetParam();
+  BatchApplyResult applied = organise_three();
+  const std::vector<std::string> names{"a.pdf", "b.pdf", "c.pdf"};
+  const bool refused_by_prepare = stop.failing == EventType::recovery_rejected;
+  if (refused_by_prepare) write("b.pdf", "in the way");
+  auto seen = std::make_shared<int>(0);
+  store_.before_write = [&stop, seen](const DomainEvent& event) {
+    if (event.event_type() != stop.failing || ++*seen != stop.nth) return;
+    if (stop.constraint) throw IntegrityConstraintError("UNIQUE constraint failed (injected)");
+    throw DatabaseUnavailableError("database disk image is malformed (injected)");
+  };
+
+  const UndoBatchResult result = undo(applied.batch_id);
+  EXPECT_EQ(result.batch_id, applied.batch_id);
+  ASSERT_EQ(result.items.size(), stop.done);
+  for (std::size_t i = 0; i < stop.done; ++i) {
+    EXPECT_EQ(result.items[i].transaction_id, *applied.items[i].transaction_id);
+    EXPECT_EQ(result.items[i].result.status, ApplicationOutcomeStatus::succeeded) << i;
+    EXPECT_EQ(result.items[i].result.restored_path, root() / names[i]) << i;
+  }
+  const auto done = static_cast<std::int64_t>(stop.done);
+  EXPECT_EQ(result.summary, (UndoBatchSummary{.eligible = 3, .restored = done, .not_restored = 3 - done}));
+
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string organised = "Documentos/" + names[i];
+    EXPECT_EQ(exists(names[i]), i < stop.done || (refused_by_prepare && i == 1)) << names[i];
+    EXPECT_EQ(exists(organised), i >= stop.done) << organised;
+  }
+  if (refused_by_prepare) {
+    EXPECT_EQ(testing::file_bytes(root() / "b.pdf"), "in the way");
+  }
+  EXPECT_EQ(count(EventType::recovery_requested), stop.done);
+  EXPECT_EQ(count(EventType::recovery_succeeded), stop.done);
+  EXPECT_EQ(count(EventType::recovery_rejected) + count(EventType::recovery_failed), 0u);
+  EXPECT_FALSE(store_.has_unsynced_commits());
+
+  // Once the store works again the same undo finishes the batch.
+  store_.before_write = nullptr;
+  if (refused_by_prepare) std::filesystem::remove(root() / "b.pdf");
+  const UndoBatchResult rest = undo(applied.batch_id);
+  EXPECT_EQ(rest.summary, (UndoBatchSummary{.eligible = 3 - done, .restored = 3 - done, .not_restored = 0}));
+  for (const std::string& name : names) EXPECT_TRUE(exists(name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, UndoBatchStopTest,
+    ::testing::Values(StopCase{"FirstRequested", EventType::recovery_requested, 1, false, 0},
+                      StopCase{"SecondRequested", EventType::recovery_requested, 2, false, 1},
+                      StopCase{"ThirdRequestedConstraint", EventType::recovery_requested, 3, true, 2},
+                      StopCase{"RefusalOfSecondPrepare", EventType::recovery_rejected, 1, false, 1}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
+
+// Anything else a member throws is no store failure to report around: it
+// passes out, and the members undone before it stay undone.
+TEST_F(UndoBatchTest, OtherErrorOfAMemberPassesOut) {
+  BatchApplyResult applied = organise_three();
+  auto seen = std::make_shared<int>(0);
+  store_.before_write = [seen](const DomainEvent& event) {
+    if (event.event_type() == EventType::recovery_requested && ++*seen == 2) {
+      throw std::logic_error("internal error (injected)");
+    }
+  };
+  EXPECT_THROW(undo_batch(ctx_, applied.batch_id), std::logic_error);
+  EXPECT_TRUE(exists("a.pdf"));
+  EXPECT_TRUE(exists("Documentos/b.pdf"));
+  EXPECT_TRUE(exists("Documentos/c.pdf"));
 }
 
 // The folder resolves for the second member and is then swapped for a link

@@ -67,8 +67,22 @@ class AgentDamagedDatabaseTest : public testing::OrganisingAgentTest {
   // A start on the damaged database: it answers nothing and ends with
   // status 1, leaving the database and its log as they were.
   void expect_refused_start(const std::string& reason) {
-    const std::string database_before = file_bytes(database());
+    expect_refused_start_saying(kStartFailed + " (" + reason);
+  }
+
+  // A start that refuses the file: it answers nothing, ends with status 1
+  // saying `text`, and leaves the database and its log byte for byte (a
+  // missing one still missing) and no file in the folder that was not
+  // there (no new log, no journal), but the damage marker.
+  void expect_refused_start_saying(const std::string& text) {
+    const std::string database_before = bytes_or_none(database());
     const std::string log_before = bytes_or_none(log_of(database()));
+    auto files_but_the_marker = [&] {
+      std::vector<std::string> files = testing::entries_named(app_root());
+      std::erase(files, std::filesystem::path(marker_of(database())).filename().string());
+      return files;
+    };
+    const std::vector<std::string> files_before = files_but_the_marker();
     ASSERT_NO_FATAL_FAILURE(start());
     // The agent may have ended already, its input closed: the request need
     // not even arrive, only never be answered.
@@ -76,15 +90,137 @@ class AgentDamagedDatabaseTest : public testing::OrganisingAgentTest {
     EXPECT_EQ(agent_->next_line(), std::nullopt) << "a damaged database served a request";
     EXPECT_EQ(agent_->wait_exit(), 1);
     const std::string said = agent_->stderr_text();
-    EXPECT_NE(said.find(kStartFailed + " (" + reason), std::string::npos) << said;
-    const std::string database_after = file_bytes(database());
+    EXPECT_NE(said.find(text), std::string::npos) << said;
+    const std::string database_after = bytes_or_none(database());
     const std::string log_after = bytes_or_none(log_of(database()));
     std::cout << said << "database " << database_before.size() << " -> " << database_after.size()
               << " bytes, log " << log_before.size() << " -> " << log_after.size() << " bytes\n";
     EXPECT_TRUE(database_after == database_before) << "the refused start changed the database";
     EXPECT_TRUE(log_after == log_before) << "the refused start changed the log";
+    EXPECT_EQ(files_but_the_marker(), files_before) << "the refused start left files behind";
   }
+
+  // Every file organised in one batch by an agent that then ends normally
+  // (its log copied into the file and removed): the history a user would
+  // lose.
+  void organise_every_file(int files) {
+    write_files(files);
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Json ready = ready_decisions();
+    ASSERT_EQ(ready.size(), static_cast<std::size_t>(files));
+    Json applied = ok("apply.items", {{"policyDecisionIds", ready}});
+    ASSERT_EQ(applied["summary"]["applied"], files) << applied["summary"].dump();
+    agent_->close_stdin();
+    ASSERT_EQ(agent_->wait_exit(), 0);
+    ASSERT_FALSE(std::filesystem::exists(log_of(database())));
+  }
+
+  void mark_damaged() { std::ofstream(marker_of(database())) << "Page 9: found by an earlier agent\n"; }
 };
+
+// What stands where the history was when a start comes, and what the start
+// must say instead of starting an empty history.
+struct ReplacedHistory {
+  const char* test_name;
+  bool marked;  // an earlier agent found the history damaged
+  enum class Left { empty_file, file_without_tables, no_file, empty_file_beside_killed_runs_log } left;
+  const char* said;
+};
+
+class AgentStartOnReplacedHistoryTest : public AgentDamagedDatabaseTest,
+                                        public ::testing::WithParamInterface<ReplacedHistory> {};
+
+TEST_P(AgentStartOnReplacedHistoryTest, AFileThatIsNotTheHistoryIsRefusedAndLeftAsItIs) {
+  const ReplacedHistory& replaced = GetParam();
+  ASSERT_NO_FATAL_FAILURE(organise_every_file(40));
+  switch (replaced.left) {
+    case ReplacedHistory::Left::empty_file:
+      std::filesystem::resize_file(database(), 0);
+      break;
+    case ReplacedHistory::Left::file_without_tables:
+      std::filesystem::remove(database());
+      testing::raw_connection(database()).exec("PRAGMA user_version = 7");
+      break;
+    case ReplacedHistory::Left::no_file:
+      std::filesystem::remove(database());
+      break;
+    case ReplacedHistory::Left::empty_file_beside_killed_runs_log: {
+      // A killed agent's log holds its last commits; the main file is lost.
+      ASSERT_NO_FATAL_FAILURE(start());
+      std::filesystem::create_directories(temp_.path() / "otra");
+      ok("managed_roots.add", {{"path", (temp_.path() / "otra").native()}});
+      ASSERT_EQ(::kill(agent_->pid(), SIGKILL), 0);
+      ASSERT_EQ(agent_->wait_exit(), -SIGKILL);
+      ASSERT_GT(std::filesystem::file_size(log_of(database())), 32u);
+      std::filesystem::resize_file(database(), 0);
+      break;
+    }
+  }
+  if (replaced.marked) mark_damaged();
+  expect_refused_start_saying(std::string("agent start-up failed: ") + replaced.said);
+  // One line, naming the file and how to start over on purpose.
+  const std::string said = agent_->stderr_text();
+  const std::string start_over =
+      replaced.marked ? database().native() + "; restore the history from a backup or repair it, or, to start a "
+                                              "new, empty history on purpose, remove " +
+                            marker_of(database()) + "\n"
+                      : database().native() + "; put back the database file that log belongs to (from a backup), "
+                                              "leaving the log as it is";
+  const std::size_t line = said.find("agent start-up failed: ");
+  ASSERT_NE(line, std::string::npos) << said;
+  EXPECT_NE(said.find(start_over), std::string::npos) << said;
+  EXPECT_LT(said.find(start_over), said.find('\n', line) + 1) << said;
+  // Refused again, the same way: nothing was changed by the first.
+  expect_refused_start_saying(std::string("agent start-up failed: ") + replaced.said);
+  if (!replaced.marked) return;
+  // Starting over on purpose, as the line says.
+  std::filesystem::remove(marker_of(database()));
+  if (replaced.left == ReplacedHistory::Left::file_without_tables) std::filesystem::remove(database());
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_EQ(ok("history.list_recent", {{"limit", 10}})["rows"].size(), 0u);
+  agent_->close_stdin();
+  EXPECT_EQ(agent_->wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replaced, AgentStartOnReplacedHistoryTest,
+    ::testing::Values(
+        ReplacedHistory{"MarkedThenEmptied", true, ReplacedHistory::Left::empty_file,
+                        "the database is not the history an earlier agent found damaged, but an empty file of 0 "
+                        "bytes"},
+        ReplacedHistory{"MarkedThenAFileWithoutTables", true, ReplacedHistory::Left::file_without_tables,
+                        "the database is not the history an earlier agent found damaged, but an SQLite file of "
+                        "4096 bytes without tables"},
+        ReplacedHistory{"MarkedThenRemoved", true, ReplacedHistory::Left::no_file,
+                        "there is no database file, though an earlier agent found the history in it damaged"},
+        ReplacedHistory{"EmptiedBesideAKilledRunsLog", false,
+                        ReplacedHistory::Left::empty_file_beside_killed_runs_log,
+                        "the database file is empty (0 bytes) beside a write-ahead log of "}),
+    [](const ::testing::TestParamInfo<ReplacedHistory>& info) { return std::string(info.param.test_name); });
+
+// A marked file still damaged, in either journal mode and with no log: the
+// refusing start writes nothing into it (not even the switch to WAL, which
+// rewrites a rollback-journal file's header) and leaves no log behind.
+class AgentStartOnMarkedFileTest : public AgentDamagedDatabaseTest,
+                                   public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AgentStartOnMarkedFileTest, ARefusedStartWritesNothingAndLeavesNoLogBehind) {
+  ASSERT_NO_FATAL_FAILURE(organise_every_file(40));
+  // As a repair by .dump leaves it: in rollback-journal mode.
+  testing::raw_connection(database()).query_text(std::string("PRAGMA journal_mode = ") + GetParam());
+  const std::vector<std::int64_t> pages = leaf_pages(database(), "ix_domain_events_entity");
+  ASSERT_FALSE(pages.empty());
+  overwrite_page(database(), pages[pages.size() / 2], page_size_of(database()));
+  ASSERT_EQ(testing::entries_named(app_root()), std::vector<std::string>{"ordwyn.sqlite3"});
+  mark_damaged();
+  expect_refused_start("an earlier agent found damage, and PRAGMA integrity_check still finds it): ");
+  EXPECT_EQ(testing::entries_named(app_root()), (std::vector<std::string>{"ordwyn.sqlite3", "ordwyn.sqlite3.damaged"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalMode, AgentStartOnMarkedFileTest, ::testing::Values("DELETE", "WAL"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == "WAL" ? "WalWithoutLog" : "RollbackJournal";
+                         });
 
 // Damage a kill leaves to a start: how the main file was damaged after the
 // agent was killed mid-move with its log pending.
@@ -235,6 +371,64 @@ INSTANTIATE_TEST_SUITE_P(
                       ServingDamage{"EventsThatAreNotMoves", "domain_events"},
                       ServingDamage{"FileObservations", "file_observations"}),
     [](const ::testing::TestParamInfo<ServingDamage>& info) { return std::string(info.param.test_name); });
+
+// Two windows on the same data: the agent that meets the damage marks the
+// file, and the other one, which has already written into its log, writes
+// nothing more: its writes are refused and its normal end copies nothing
+// into the file.
+TEST_F(AgentDamagedDatabaseTest, EveryLiveAgentHonoursDamageAnotherOneMet) {
+  write_files(300);
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto [root_id, decision_ids] = analysed_folder();
+  ASSERT_EQ(decision_ids.size(), 300u);
+  agent_->close_stdin();
+  ASSERT_EQ(agent_->wait_exit(), 0);
+  // A page of the observations: planning reads every one, adding a folder none.
+  const std::vector<std::int64_t> pages = leaf_pages(database(), "file_observations");
+  ASSERT_GT(pages.size(), 2u);
+  overwrite_page(database(), pages[pages.size() / 2], page_size_of(database()));
+
+  std::unique_ptr<testing::AgentProcess> second;
+  ASSERT_NO_FATAL_FAILURE(launch(second));
+  auto on_second = [&](const std::string& command, const Json& params) {
+    const std::string id = "second-" + std::to_string(++counter_);
+    EXPECT_TRUE(second->send_line(Json{{"id", id}, {"command", command}, {"params", params}}));
+    for (;;) {
+      Json frame = second->next_frame();
+      if (frame.contains("ok")) return frame;
+    }
+  };
+  std::filesystem::create_directories(temp_.path() / "otra");
+  std::filesystem::create_directories(temp_.path() / "tercera");
+  Json added = on_second("managed_roots.add", {{"path", (temp_.path() / "otra").native()}});
+  ASSERT_EQ(added["ok"], true) << added.dump().substr(0, 300);
+
+  ASSERT_NO_FATAL_FAILURE(start());
+  Json planned = terminal("plan.create", {{"policyDecisionIds", decision_ids}});
+  ASSERT_EQ(planned["ok"], false) << "the damage was not met: " << planned.dump().substr(0, 300);
+  ASSERT_TRUE(std::filesystem::exists(marker_of(database())));
+  const std::string database_before = file_bytes(database());
+  const std::string log_before = bytes_or_none(log_of(database()));
+
+  for (const auto& [command, params] : std::vector<std::pair<std::string, Json>>{
+           {"managed_roots.add", {{"path", (temp_.path() / "tercera").native()}}},
+           {"managed_roots.remove", {{"managedRootId", added["result"]["id"]}}},
+           {"analysis.run", {{"managedRootId", root_id}}}}) {
+    Json refused = on_second(command, params);
+    EXPECT_EQ(refused["ok"], false) << command << " wrote beside the marker: " << refused.dump().substr(0, 300);
+    EXPECT_EQ(refused["error"]["code"], "internal_error") << refused.dump().substr(0, 300);
+  }
+  second->close_stdin();
+  EXPECT_EQ(second->wait_exit(), 0);
+  const std::string second_said = second->stderr_text();
+  const std::string told = "database: another agent found the database damaged (" + marker_of(database()) + ")";
+  EXPECT_NE(second_said.find(told), std::string::npos) << second_said;
+  EXPECT_EQ(second_said.find(told), second_said.rfind(told)) << "said more than once:\n" << second_said;
+  agent_->close_stdin();
+  EXPECT_EQ(agent_->wait_exit(), 0);
+  EXPECT_TRUE(file_bytes(database()) == database_before) << "an agent's end copied its log into the marked file";
+  EXPECT_TRUE(bytes_or_none(log_of(database())) == log_before) << "an agent wrote beside the marker";
+}
 
 }  // namespace
 }  // namespace ordwyn
