@@ -8,14 +8,17 @@
 #include <dirent.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,47 @@ inline std::size_t entries_in(const Path& folder) {
   }
   ::closedir(dir);
   return n;
+}
+
+// The log and the damage marker beside a database.
+inline std::string log_of(const Path& database) { return database.native() + "-wal"; }
+inline std::string marker_of(const Path& database) { return database.native() + ".damaged"; }
+
+// The bytes of a file ("<none>" for a missing one).
+inline std::string bytes_or_none(const std::string& file) {
+  return std::filesystem::exists(file) ? file_bytes(file) : std::string("<none>");
+}
+
+// Leaf pages of one table or index, read through SQLite's page statistics
+// (beside a live agent, on a file no log is pending for, or on a copy: the
+// connection's close checkpoints a log it read).
+inline std::vector<std::int64_t> leaf_pages(const Path& database, const std::string& name) {
+  SqliteConnection db = raw_connection(database);
+  SqliteStatement pages(db, "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno");
+  pages.bind(1, name);
+  std::vector<std::int64_t> found;
+  while (pages.step()) found.push_back(pages.column_int64(0));
+  return found;
+}
+
+inline std::int64_t page_size_of(const Path& database) {
+  return std::stoll(*raw_connection(database).query_text("PRAGMA page_size"));
+}
+
+// The pages the write-ahead log holds a newer copy of: those are read from
+// the log, so damage there in the main file would go unseen.
+inline std::set<std::int64_t> pages_in_log(const std::string& log, std::int64_t page_size) {
+  const std::string bytes = std::filesystem::exists(log) ? file_bytes(log) : std::string();
+  std::set<std::int64_t> pages;
+  constexpr std::size_t kLogHeader = 32;
+  constexpr std::size_t kFrameHeader = 24;
+  for (std::size_t at = kLogHeader; at + kFrameHeader <= bytes.size();
+       at += kFrameHeader + static_cast<std::size_t>(page_size)) {
+    std::int64_t page = 0;
+    for (int i = 0; i < 4; ++i) page = page << 8 | static_cast<unsigned char>(bytes[at + i]);
+    pages.insert(page);
+  }
+  return pages;
 }
 
 // Moves whose requested event has no outcome yet, in a database no agent

@@ -25,36 +25,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::file_bytes;
 using testing::overwrite_page;
-
-std::string log_of(const Path& database) { return database.native() + "-wal"; }
-std::string marker_of(const Path& database) { return database.native() + ".damaged"; }
-
-// Leaf pages of one table or index, read through SQLite's page statistics
-// (on a copy: the connection's close checkpoints a log it read).
-std::vector<std::int64_t> leaf_pages(const Path& database, const std::string& name) {
-  SqliteConnection db = testing::raw_connection(database);
-  SqliteStatement pages(db, "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno");
-  pages.bind(1, name);
-  std::vector<std::int64_t> found;
-  while (pages.step()) found.push_back(pages.column_int64(0));
-  return found;
-}
-
-// The pages the write-ahead log holds a newer copy of: those are read from
-// the log, so damage there in the main file would go unseen.
-std::set<std::int64_t> pages_in_log(const std::string& log, std::int64_t page_size) {
-  const std::string bytes = std::filesystem::exists(log) ? file_bytes(log) : std::string();
-  std::set<std::int64_t> pages;
-  constexpr std::size_t kLogHeader = 32;
-  constexpr std::size_t kFrameHeader = 24;
-  for (std::size_t at = kLogHeader; at + kFrameHeader <= bytes.size();
-       at += kFrameHeader + static_cast<std::size_t>(page_size)) {
-    std::int64_t page = 0;
-    for (int i = 0; i < 4; ++i) page = page << 8 | static_cast<unsigned char>(bytes[at + i]);
-    pages.insert(page);
-  }
-  return pages;
-}
+using testing::leaf_pages;
+using testing::log_of;
+using testing::marker_of;
+using testing::pages_in_log;
 
 // Events read row by row from the table, past any index.
 std::int64_t events_in(const Path& database) {

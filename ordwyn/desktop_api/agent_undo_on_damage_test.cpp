@@ -19,22 +19,9 @@ namespace {
 
 using testing::file_bytes;
 using testing::overwrite_page;
+using testing::leaf_pages;
+using testing::page_size_of;
 using testing::sha256_of;
-
-// Leaf pages of one table or index, read through SQLite's page statistics
-// (on a file no log is pending for).
-std::vector<std::int64_t> leaf_pages(const Path& database, const std::string& name) {
-  SqliteConnection db = testing::raw_connection(database);
-  SqliteStatement pages(db, "SELECT pageno FROM dbstat WHERE name = ? AND pagetype = 'leaf' ORDER BY pageno");
-  pages.bind(1, name);
-  std::vector<std::int64_t> found;
-  while (pages.step()) found.push_back(pages.column_int64(0));
-  return found;
-}
-
-std::int64_t page_size_of(const Path& database) {
-  return std::stoll(*testing::raw_connection(database).query_text("PRAGMA page_size"));
-}
 
 class AgentUndoOnDamageTest : public testing::OrganisingAgentTest {
  protected:
