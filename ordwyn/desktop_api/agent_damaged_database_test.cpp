@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <set>
 
@@ -45,7 +46,7 @@ class AgentDamagedDatabaseTest : public testing::OrganisingAgentTest {
     const std::string database_before = bytes_or_none(database());
     const std::string log_before = bytes_or_none(log_of(database()));
     auto files_but_the_marker = [&] {
-      std::vector<std::string> files = testing::entries_named(app_root());
+      std::vector<std::string> files = platform::names_in(app_root());
       std::erase(files, std::filesystem::path(marker_of(database())).filename().string());
       return files;
     };
@@ -67,19 +68,22 @@ class AgentDamagedDatabaseTest : public testing::OrganisingAgentTest {
     EXPECT_EQ(files_but_the_marker(), files_before) << "the refused start left files behind";
   }
 
-  // Every file organised in one batch by an agent that then ends normally
-  // (its log copied into the file and removed): the history a user would
-  // lose.
+  // Every file organised in one batch: the history a user would lose.
   void organise_every_file(int files) {
-    write_files(files);
-    ASSERT_NO_FATAL_FAILURE(start());
-    const Json ready = ready_decisions();
-    ASSERT_EQ(ready.size(), static_cast<std::size_t>(files));
-    Json applied = ok("apply.items", {{"policyDecisionIds", ready}});
-    ASSERT_EQ(applied["summary"]["applied"], files) << applied["summary"].dump();
-    agent_->close_stdin();
-    ASSERT_EQ(agent_->wait_exit(), 0);
-    ASSERT_FALSE(std::filesystem::exists(log_of(database())));
+    Json applied;
+    ASSERT_NO_FATAL_FAILURE(organise_in_one_batch(write_files(files), applied));
+  }
+
+  // Each request, answered through `call`, refused as a write into a
+  // damaged file is.
+  static void expect_writes_refused(const std::function<Json(const std::string&, const Json&)>& call,
+                                    const std::vector<std::pair<std::string, Json>>& requests,
+                                    const std::string& fault) {
+    for (const auto& [command, params] : requests) {
+      Json refused = call(command, params);
+      EXPECT_EQ(refused["ok"], false) << command << " " << fault << ": " << refused.dump().substr(0, 300);
+      EXPECT_EQ(refused["error"]["code"], "internal_error") << refused.dump().substr(0, 300);
+    }
   }
 
   void mark_damaged() { std::ofstream(marker_of(database())) << "Page 9: found by an earlier agent\n"; }
@@ -178,10 +182,10 @@ TEST_P(AgentStartOnMarkedFileTest, ARefusedStartWritesNothingAndLeavesNoLogBehin
   const std::vector<std::int64_t> pages = leaf_pages(database(), "ix_domain_events_entity");
   ASSERT_FALSE(pages.empty());
   overwrite_page(database(), pages[pages.size() / 2], page_size_of(database()));
-  ASSERT_EQ(testing::entries_named(app_root()), std::vector<std::string>{"ordwyn.sqlite3"});
+  ASSERT_EQ(platform::names_in(app_root()), std::vector<std::string>{"ordwyn.sqlite3"});
   mark_damaged();
   expect_refused_start("an earlier agent found damage, and PRAGMA integrity_check still finds it): ");
-  EXPECT_EQ(testing::entries_named(app_root()), (std::vector<std::string>{"ordwyn.sqlite3", "ordwyn.sqlite3.damaged"}));
+  EXPECT_EQ(platform::names_in(app_root()), (std::vector<std::string>{"ordwyn.sqlite3", "ordwyn.sqlite3.damaged"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(JournalMode, AgentStartOnMarkedFileTest, ::testing::Values("DELETE", "WAL"),
@@ -301,14 +305,11 @@ TEST_P(AgentServingOnDamageTest, OnceMetTheDamagedFileIsNeverWrittenAgainUntilIt
   const std::string database_before = file_bytes(database());
   const std::string log_before = bytes_or_none(log_of(database()));
   std::filesystem::create_directories(temp_.path() / "otra");
-  for (const auto& [command, params] : std::vector<std::pair<std::string, Json>>{
-           {"managed_roots.add", {{"path", (temp_.path() / "otra").native()}}},
-           {"analysis.run", {{"managedRootId", root_id}}},
-           {"managed_roots.remove", {{"managedRootId", root_id}}}}) {
-    Json refused = terminal(command, params);
-    EXPECT_EQ(refused["ok"], false) << command << " wrote into a damaged file: " << refused.dump().substr(0, 300);
-    EXPECT_EQ(refused["error"]["code"], "internal_error") << refused.dump().substr(0, 300);
-  }
+  expect_writes_refused([&](const std::string& command, const Json& params) { return terminal(command, params); },
+                        {{"managed_roots.add", {{"path", (temp_.path() / "otra").native()}}},
+                         {"analysis.run", {{"managedRootId", root_id}}},
+                         {"managed_roots.remove", {{"managedRootId", root_id}}}},
+                        "wrote into a damaged file");
   agent_->close_stdin();
   EXPECT_EQ(agent_->wait_exit(), 0);
   const std::string said = agent_->stderr_text();
@@ -377,14 +378,11 @@ TEST_F(AgentDamagedDatabaseTest, EveryLiveAgentHonoursDamageAnotherOneMet) {
   const std::string database_before = file_bytes(database());
   const std::string log_before = bytes_or_none(log_of(database()));
 
-  for (const auto& [command, params] : std::vector<std::pair<std::string, Json>>{
-           {"managed_roots.add", {{"path", (temp_.path() / "tercera").native()}}},
-           {"managed_roots.remove", {{"managedRootId", added["result"]["id"]}}},
-           {"analysis.run", {{"managedRootId", root_id}}}}) {
-    Json refused = on_second(command, params);
-    EXPECT_EQ(refused["ok"], false) << command << " wrote beside the marker: " << refused.dump().substr(0, 300);
-    EXPECT_EQ(refused["error"]["code"], "internal_error") << refused.dump().substr(0, 300);
-  }
+  expect_writes_refused(on_second,
+                        {{"managed_roots.add", {{"path", (temp_.path() / "tercera").native()}}},
+                         {"managed_roots.remove", {{"managedRootId", added["result"]["id"]}}},
+                         {"analysis.run", {{"managedRootId", root_id}}}},
+                        "wrote beside the marker");
   second->close_stdin();
   EXPECT_EQ(second->wait_exit(), 0);
   const std::string second_said = second->stderr_text();

@@ -228,6 +228,20 @@ class OrganisingAgentTest : public ::testing::Test {
     return ready;
   }
 
+  // Every file of `digests` (written already) organised in one batch by an
+  // agent that then ends normally, its log copied into the file and
+  // removed; the batch's answer into `applied`.
+  void organise_in_one_batch(const std::map<std::string, std::string>& digests, Json& applied) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    const Json ready = ready_decisions();
+    ASSERT_EQ(ready.size(), digests.size());
+    applied = ok("apply.items", {{"policyDecisionIds", ready}});
+    ASSERT_EQ(applied["summary"]["applied"], digests.size()) << applied["summary"].dump();
+    agent_->close_stdin();
+    ASSERT_EQ(agent_->wait_exit(), 0);
+    ASSERT_FALSE(std::filesystem::exists(log_of(database())));
+  }
+
   // A copy of the database and its log, read as a start would read them.
   // The live file's shared index can lag behind its log (a commit written
   // but not yet indexed when the agent stopped), and a reader there would

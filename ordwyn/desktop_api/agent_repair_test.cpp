@@ -85,15 +85,10 @@ class AgentRepairTest : public testing::OrganisingAgentTest {};
 
 TEST_F(AgentRepairTest, TheReadmeRepairKeepsEveryEventOfADatabaseWithDamagedEventIndexes) {
   const std::map<std::string, std::string> digests = write_files(300);
-  ASSERT_NO_FATAL_FAILURE(start());
-  const Json ready = ready_decisions();
-  ASSERT_EQ(ready.size(), digests.size());
-  const Json applied = ok("apply.items", {{"policyDecisionIds", ready}});
+  Json applied;
+  ASSERT_NO_FATAL_FAILURE(organise_in_one_batch(digests, applied));
   ASSERT_EQ(applied["outcome"], "ok") << applied.dump().substr(0, 2000);
   const std::string batch_id = applied["batchId"].get<std::string>();
-  agent_->close_stdin();
-  ASSERT_EQ(agent_->wait_exit(), 0);
-  ASSERT_FALSE(std::filesystem::exists(log_of(database())));
 
   // A later agent adds and analyses another folder and is killed: those
   // rows and events stay in its log, committed but not yet in the file.

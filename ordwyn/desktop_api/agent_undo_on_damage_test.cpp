@@ -25,9 +25,6 @@ using testing::sha256_of;
 
 class AgentUndoOnDamageTest : public testing::OrganisingAgentTest {
  protected:
-  std::string log() const { return database().native() + "-wal"; }
-  std::string marker() const { return database().native() + ".damaged"; }
-
   // The paths of the files back in the folder. Each file is in exactly one
   // place, home or where the batch put it, with its bytes.
   std::set<std::string> files_home(const std::map<std::string, std::string>& digests) {
@@ -49,18 +46,12 @@ class AgentUndoOnDamageTest : public testing::OrganisingAgentTest {
 
 TEST_F(AgentUndoOnDamageTest, UndoStoppedByDamageAnswersWhatItRestoredAndTheRestComesHomeLater) {
   const std::map<std::string, std::string> digests = write_files(300);
-  ASSERT_NO_FATAL_FAILURE(start());
-  const Json ready = ready_decisions();
-  ASSERT_EQ(ready.size(), digests.size());
-  const Json applied = ok("apply.items", {{"policyDecisionIds", ready}});
-  ASSERT_EQ(applied["status"], "completed") << applied["summaryMessage"].dump();
-  ASSERT_EQ(applied["summary"]["applied"], digests.size());
-  const std::string batch_id = applied["batchId"].get<std::string>();
   // A normal end copies everything into the main file: the damage below is
   // the only copy of its page.
-  agent_->close_stdin();
-  ASSERT_EQ(agent_->wait_exit(), 0);
-  ASSERT_FALSE(std::filesystem::exists(log()));
+  Json applied;
+  ASSERT_NO_FATAL_FAILURE(organise_in_one_batch(digests, applied));
+  ASSERT_EQ(applied["status"], "completed") << applied["summaryMessage"].dump();
+  const std::string batch_id = applied["batchId"].get<std::string>();
 
   // A leaf page in the middle of the events' key index. No read goes
   // through it (events are found by entity, type or time), so the start and
@@ -105,7 +96,7 @@ TEST_F(AgentUndoOnDamageTest, UndoStoppedByDamageAnswersWhatItRestoredAndTheRest
                                " volvieron a su ubicación anterior. " + std::to_string(left) +
                                (left == 1 ? " archivo necesita" : " archivos necesitan") + " atención.")
       << result["summaryMessage"].dump();
-  EXPECT_TRUE(std::filesystem::exists(marker()));
+  EXPECT_TRUE(std::filesystem::exists(testing::marker_of(database())));
   agent_->close_stdin();
   EXPECT_EQ(agent_->wait_exit(), 0);
 
@@ -115,7 +106,7 @@ TEST_F(AgentUndoOnDamageTest, UndoStoppedByDamageAnswersWhatItRestoredAndTheRest
   overwrite_page(database(), page, page_size, old_page);
   ASSERT_NO_FATAL_FAILURE(start());
   const Json again = ok("recovery.undo_batch", {{"batchId", batch_id}});
-  EXPECT_FALSE(std::filesystem::exists(marker()));
+  EXPECT_FALSE(std::filesystem::exists(testing::marker_of(database())));
   EXPECT_EQ(again["eligibleCount"], left) << again["summaryMessage"].dump();
   EXPECT_EQ(again["restoredCount"], left) << again["summaryMessage"].dump();
   expect_every_file_home(digests);

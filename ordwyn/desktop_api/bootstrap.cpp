@@ -1,10 +1,12 @@
 #include "ordwyn/desktop_api/bootstrap.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <exception>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -50,10 +52,7 @@ constexpr std::uint64_t kWalHeaderBytes = 32;
 
 // The tables without which a file is not the history (the schema's
 // revision and the events everything else is rebuilt from).
-const std::vector<std::string>& history_tables() {
-  static const std::vector<std::string> tables = {"domain_events", "ordwyn_schema_revision"};
-  return tables;
-}
+constexpr std::array<std::string_view, 2> kHistoryTables = {"domain_events", "ordwyn_schema_revision"};
 
 // What a file without the history's tables holds, in a few words.
 std::string described(const std::vector<std::string>& tables, std::uint64_t size) {
@@ -70,8 +69,7 @@ std::string described(const std::vector<std::string>& tables, std::uint64_t size
 void refuse_empty_file_beside_log(const Path& database) {
   const auto main_file = status_of(database);
   if (!main_file || main_file->size != 0) return;
-  const Path log_path(database.native() + "-wal");
-  const auto log = status_of(log_path);
+  const auto log = status_of(write_ahead_log_path(database));
   if (!log || log->size <= kWalHeaderBytes) return;
   throw DatabaseUnavailableError(
       "the database file is empty (0 bytes) beside a write-ahead log of " + std::to_string(log->size) +
@@ -98,7 +96,7 @@ void refuse_damaged_database(const DatabaseEngine& engine) {
   }
   // An empty file passes every check: it is not the history put back.
   const std::vector<std::string> tables = engine.tables_in_file();
-  for (const std::string& wanted : history_tables()) {
+  for (std::string_view wanted : kHistoryTables) {
     if (std::find(tables.begin(), tables.end(), wanted) == tables.end()) {
       throw DatabaseUnavailableError("the database is not the history an earlier agent found damaged, but " +
                                      described(tables, main_file->size) + ": " + database.native() + start_over);

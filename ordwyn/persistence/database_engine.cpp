@@ -520,7 +520,7 @@ void DatabaseEngine::sync_deferred_commits() const {
   if (count <= synced_through_.load()) return;
   // A flush of the log file makes every commit written to it durable,
   // whichever connection (or process) wrote it.
-  const Path log = Path(database_path_.native() + "-wal");
+  const Path log = write_ahead_log_path(database_path_);
   try {
     platform::fsync_file(log);
   } catch (const platform::OsError& error) {
@@ -532,6 +532,8 @@ void DatabaseEngine::sync_deferred_commits() const {
 Path damage_marker_path(const Path& database_path) {
   return Path(database_path.native() + ".damaged");
 }
+
+Path write_ahead_log_path(const Path& database_path) { return Path(database_path.native() + "-wal"); }
 
 void DatabaseEngine::note_damage(const std::string& found) const { damage_->note(found); }
 
@@ -564,7 +566,7 @@ SqliteConnection DatabaseEngine::open_for_reading() const {
   // but the main file to read, so it is read alone.
   SqliteConnection::Mode mode = SqliteConnection::Mode::read_only;
   try {
-    if (!platform::stat_no_follow_if_exists(Path(database_path_.native() + "-wal")) &&
+    if (!platform::stat_no_follow_if_exists(write_ahead_log_path(database_path_)) &&
         header_says_wal(database_path_)) {
       mode = SqliteConnection::Mode::read_only_immutable;
     }

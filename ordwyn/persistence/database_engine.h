@@ -89,6 +89,8 @@ class DatabaseDamage;
 // The marker an agent leaves beside a database it found damaged:
 // "<database file name>.damaged", holding what was found.
 Path damage_marker_path(const Path& database_path);
+// The write-ahead log SQLite keeps beside a database: "<file name>-wal".
+Path write_ahead_log_path(const Path& database_path);
 
 struct EngineOptions {
   // How long a statement waits for a lock another connection holds before

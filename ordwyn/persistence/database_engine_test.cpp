@@ -564,13 +564,13 @@ TEST(DatabaseEngineTest, TheWholeFileCheckWritesNothingAndLeavesNoLogBehind) {
       auto raw = testing::raw_connection(paths.database_path());
       raw.query_text(std::string("PRAGMA journal_mode = ") + mode);
     }
-    ASSERT_EQ(testing::entries_named(temp.path()), std::vector<std::string>{"ordwyn.sqlite3"});
+    ASSERT_EQ(platform::names_in(temp.path()), std::vector<std::string>{"ordwyn.sqlite3"});
     const std::string before = testing::file_bytes(paths.database_path());
     auto engine = DatabaseEngine::configured(paths.database_path());
     EXPECT_EQ(engine->check_whole_file(WholeFileCheck::integrity), std::nullopt);
     EXPECT_EQ(engine->tables_in_file(), std::vector<std::string>{"t"});
     EXPECT_TRUE(testing::file_bytes(paths.database_path()) == before);
-    EXPECT_EQ(testing::entries_named(temp.path()), std::vector<std::string>{"ordwyn.sqlite3"});
+    EXPECT_EQ(platform::names_in(temp.path()), std::vector<std::string>{"ordwyn.sqlite3"});
   }
 }
 

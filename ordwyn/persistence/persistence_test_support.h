@@ -9,11 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <sstream>
@@ -72,16 +70,6 @@ inline std::string file_bytes(const Path& file) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// The names in a folder, sorted.
-inline std::vector<std::string> entries_named(const Path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 // Overwrites page `page` (numbered from 1) of a database file with

@@ -1,14 +1,17 @@
 // TempDir: a fresh folder under /tmp for tests that touch the disk, removed
-// with everything in it (links are removed, never followed) on destruction.
+// with everything in it (links are removed, never followed) on destruction;
+// and names_in, what a test finds in one of its folders.
 #ifndef ORDWYN_PLATFORM_TEMP_DIR_FOR_TESTS_H_
 #define ORDWYN_PLATFORM_TEMP_DIR_FOR_TESTS_H_
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace ordwyn::platform {
 
@@ -33,6 +36,16 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Names in a folder, sorted.
+inline std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().native());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace ordwyn::platform
 

@@ -22,6 +22,7 @@
 #include "ordwyn/hasher/sha256_stream.h"
 #include "ordwyn/platform/fs.h"
 #include "ordwyn/platform/os_error.h"
+#include "ordwyn/platform/temp_dir_for_tests.h"
 
 namespace ordwyn::testing_support {
 
@@ -61,15 +62,7 @@ inline std::string sha256_hex(const std::string& bytes) {
   return Sha256Stream::hex_of(std::as_bytes(std::span<const char>(bytes.data(), bytes.size())));
 }
 
-// Names in a folder, sorted.
-inline std::vector<std::string> names_in(const Path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    names.push_back(entry.path().filename().native());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using platform::names_in;
 
 // A clock that ticks one second per reading from a fixed start and runs an
 // action at a chosen reading (1-based), so a test can change the disk at an
